@@ -1,0 +1,35 @@
+#pragma once
+// Every test process runs in a temporary root: HOME, the XDG folders and the
+// Windows folder variables point below it, and it is removed when the process
+// ends. Tests create their own folders below `test_root()`.
+
+#include <filesystem>
+#include <string>
+
+namespace orvel::test {
+
+// The process's temporary root (exists for the whole test run).
+const std::filesystem::path& test_root();
+
+// A fresh, empty folder below the test root, unique per call.
+std::filesystem::path make_temp_dir(const std::string& prefix = "case");
+
+// Sets (or with nullptr unsets) an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string previous_;
+  bool had_previous_;
+};
+
+// Writes `content` to `path`, creating parent folders.
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace orvel::test
