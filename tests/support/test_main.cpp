@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "orvel/config/config.h"
 #include "support/test_environment.h"
 
 namespace orvel::test::detail {
@@ -38,9 +39,14 @@ int main(int argc, char** argv) {
   place("ProgramFiles", "windows/ProgramFiles");
   place("PUBLIC", "windows/Public");
   place("TEMP", "windows/Temp");
+  place("XDG_RUNTIME_DIR", "runtime");
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
   ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   ::setenv("no_proxy", "127.0.0.1,localhost", 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  // The constants are built from the environment above, as at program start.
+  initialize_constants();
 
   int result = 1;
   {

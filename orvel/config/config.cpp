@@ -1,0 +1,242 @@
+#include "orvel/config/config.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "orvel/platform/platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#include <pwd.h>
+#include <unistd.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+#ifndef ORVEL_RELEASE_ORIGIN
+#define ORVEL_RELEASE_ORIGIN "https://releases.corvantis.com"
+#endif
+
+void OrvelServer::set_origin(const std::string& origin) {
+  BASE_URL = origin + "/vantrel/production";
+  VERSION_FILE_URL = BASE_URL + "/versions.yaml";
+  LICENSE_FILE_URL = BASE_URL + "/assets/vantrel_license_agreement.md";
+}
+
+namespace {
+
+std::optional<std::string> non_empty_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::string env_or(const OrvelPathInputs& inputs, const std::string& name, const std::string& fallback) {
+  if (inputs.env) {
+    if (auto value = inputs.env(name)) {
+      if (!value->empty()) return *value;
+    }
+  }
+  return fallback;
+}
+
+const std::string& require_home(const OrvelPathInputs& inputs) {
+  if (inputs.home.empty()) throw std::runtime_error("The home folder could not be determined.");
+  return inputs.home;
+}
+
+std::string executable_dir() {
+  namespace fs = std::filesystem;
+#if defined(_WIN32)
+  std::wstring buffer(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(length);
+  return fs::weakly_canonical(fs::path(buffer)).parent_path().string();
+#elif defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  _NSGetExecutablePath(buffer.data(), &size);
+  return fs::weakly_canonical(fs::path(buffer.c_str())).parent_path().string();
+#else
+  return fs::canonical("/proc/self/exe").parent_path().string();
+#endif
+}
+
+std::string home_dir() {
+#if defined(_WIN32)
+  if (auto profile = non_empty_env("USERPROFILE")) return *profile;
+  return {};
+#else
+  if (auto home = non_empty_env("HOME")) return *home;
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  return {};
+#endif
+}
+
+}  // namespace
+
+std::string OrvelPath::curated_path_for_stylesheet(const std::string& path) {
+  std::string result = path;
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  return result;
+}
+
+std::string OrvelPath::join(const std::string& platform, const std::vector<std::string>& parts) {
+  const char separator = platform == "Windows" ? '\\' : '/';
+  std::string result;
+  for (const auto& part : parts) {
+    if (!result.empty() && result.back() != separator && result.back() != '/') result += separator;
+    result += part;
+  }
+  return result;
+}
+
+std::string OrvelPath::join(const std::vector<std::string>& parts) {
+  return join(orvel::platform::platform_name(), parts);
+}
+
+std::optional<std::string> OrvelPath::get_app_default_install_dir_by_os(const OrvelPathInputs& in) {
+  const auto& p = in.platform;
+  if (p == "Windows") return join(p, {env_or(in, "ProgramFiles", "C:\\Program Files"), OrvelText::PUBLISHER});
+  if (p == "Darwin") return std::string("/Applications");
+  if (p == "Linux") return join(p, {require_home(in), "Applications"});
+  return std::nullopt;
+}
+
+std::optional<std::string> OrvelPath::get_app_user_data_path_by_os(const OrvelPathInputs& in) {
+  const auto& p = in.platform;
+  const std::string P = OrvelText::PUBLISHER, N = OrvelText::APP_NAME;
+  if (p == "Windows") {
+    return join(p, {env_or(in, "LOCALAPPDATA", join(p, {require_home(in), "AppData", "Local"})), P, N});
+  }
+  if (p == "Darwin") return join(p, {require_home(in), "Library", "Application Support", P, N});
+  if (p == "Linux") return join(p, {env_or(in, "XDG_DATA_HOME", join(p, {require_home(in), ".local", "share"})), P, N});
+  return std::nullopt;
+}
+
+std::optional<std::string> OrvelPath::get_app_component_dir_by_os(const OrvelPathInputs& in) {
+  const auto& p = in.platform;
+  const std::string P = OrvelText::PUBLISHER, N = OrvelText::APP_NAME;
+  if (p == "Windows") return join(p, {env_or(in, "ProgramData", "C:\\ProgramData"), P, N, "components"});
+  if (p == "Darwin") return join(p, {"/Library", "Application Support", P, N, "components"});
+  if (p == "Linux") {
+    return join(p, {env_or(in, "XDG_DATA_HOME", join(p, {require_home(in), ".local", "share"})), P, N, "components"});
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OrvelPath::get_app_binaries_dir_by_os(const OrvelPathInputs& in) {
+  const auto& p = in.platform;
+  const std::string P = OrvelText::PUBLISHER, N = OrvelText::APP_NAME;
+  if (p == "Windows") return join(p, {env_or(in, "ProgramData", "C:\\ProgramData"), P, N, "binaries"});
+  if (p == "Darwin") return join(p, {require_home(in), "Library", "Application Support", P, N, "binaries"});
+  if (p == "Linux") {
+    return join(p, {env_or(in, "XDG_DATA_HOME", join(p, {require_home(in), ".local", "share"})), P, N, "binaries"});
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OrvelPath::get_app_user_temp_dir_by_os(const OrvelPathInputs& in) {
+  const auto& p = in.platform;
+  const std::string T = std::string(OrvelText::PUBLISHER) + "Temp";
+  if (p == "Windows") return join(p, {env_or(in, "TEMP", join(p, {require_home(in), "AppData", "Local", "Temp"})), T});
+  if (p == "Darwin") return join(p, {require_home(in), "Library", "Caches", T});
+  if (p == "Linux") return join(p, {env_or(in, "XDG_CACHE_HOME", join(p, {require_home(in), ".cache"})), T});
+  return std::nullopt;
+}
+
+std::optional<std::string> OrvelPath::get_app_installer_filename_by_os(const OrvelPathInputs& in) {
+  if (in.platform == "Windows") return std::string("installer.exe");
+  if (in.platform == "Darwin") return std::string("installer.app");
+  if (in.platform == "Linux") return std::string("installer.AppImage");
+  return std::nullopt;
+}
+
+OrvelPathValues OrvelPath::compute(const OrvelPathInputs& in) {
+  const auto& p = in.platform;
+  if (p != "Windows" && p != "Darwin" && p != "Linux") {
+    throw std::runtime_error("Unsupported operating system: " + (p.empty() ? std::string("(unknown)") : p));
+  }
+  OrvelPathValues v;
+  v.HOME = join(p, {in.executable_dir, "orvel"});
+  v.APP_DEFAULT_INSTALL_DIR = *get_app_default_install_dir_by_os(in);
+  v.APP_USER_DATA_DIR = *get_app_user_data_path_by_os(in);
+  v.APP_COMPONENT_DIR = *get_app_component_dir_by_os(in);
+  v.APP_BINARIES_DIR = *get_app_binaries_dir_by_os(in);
+  v.APP_USER_TEMP_DIR = *get_app_user_temp_dir_by_os(in);
+  v.APP_CACHE_DIR = join(p, {v.APP_USER_DATA_DIR, "cache"});
+  v.APP_INSTALLER_FILENAME = *get_app_installer_filename_by_os(in);
+  v.APP_INSTALLER_PATH = join(p, {v.APP_BINARIES_DIR, v.APP_INSTALLER_FILENAME});
+  v.APP_CONFIG_FILENAME = "configuration.json";
+  v.LICENSES_DIR = join(p, {v.HOME, "assets", "licenses"});
+  v.THIRD_PARTY_NOTICES_PATH = join(p, {v.LICENSES_DIR, "THIRD_PARTY_NOTICES.txt"});
+  v.APP_WINDOWS_REGISTRY_KEY_PATH =
+      join(p, {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Uninstall", OrvelText::APP_NAME});
+  return v;
+}
+
+OrvelPathInputs OrvelPath::process_inputs() {
+  OrvelPathInputs inputs;
+  inputs.platform = orvel::platform::platform_name();
+  inputs.home = home_dir();
+  std::string dir = executable_dir();
+  std::error_code error;
+  // The package folder beside the executable, links resolved where it exists.
+  const auto package = std::filesystem::weakly_canonical(std::filesystem::path(dir) / "orvel", error);
+  inputs.executable_dir = error ? dir : package.parent_path().string();
+  inputs.env = non_empty_env;
+  return inputs;
+}
+
+void OrvelPath::apply(const OrvelPathValues& v) {
+  HOME = v.HOME;
+  APP_DEFAULT_INSTALL_DIR = v.APP_DEFAULT_INSTALL_DIR;
+  APP_USER_DATA_DIR = v.APP_USER_DATA_DIR;
+  APP_COMPONENT_DIR = v.APP_COMPONENT_DIR;
+  APP_BINARIES_DIR = v.APP_BINARIES_DIR;
+  APP_USER_TEMP_DIR = v.APP_USER_TEMP_DIR;
+  APP_CACHE_DIR = v.APP_CACHE_DIR;
+  APP_INSTALLER_FILENAME = v.APP_INSTALLER_FILENAME;
+  APP_INSTALLER_PATH = v.APP_INSTALLER_PATH;
+  APP_CONFIG_FILENAME = v.APP_CONFIG_FILENAME;
+  LICENSES_DIR = v.LICENSES_DIR;
+  THIRD_PARTY_NOTICES_PATH = v.THIRD_PARTY_NOTICES_PATH;
+  APP_WINDOWS_REGISTRY_KEY_PATH = v.APP_WINDOWS_REGISTRY_KEY_PATH;
+}
+
+OrvelPathValues OrvelPath::current() {
+  return OrvelPathValues{HOME, APP_DEFAULT_INSTALL_DIR, APP_USER_DATA_DIR, APP_COMPONENT_DIR,
+                         APP_BINARIES_DIR, APP_USER_TEMP_DIR, APP_CACHE_DIR, APP_INSTALLER_FILENAME,
+                         APP_INSTALLER_PATH, APP_CONFIG_FILENAME, LICENSES_DIR, THIRD_PARTY_NOTICES_PATH,
+                         APP_WINDOWS_REGISTRY_KEY_PATH};
+}
+
+void apply_path_constants(const OrvelPathValues& values) {
+  OrvelPath::apply(values);
+  const auto icon = [](const char* file) { return OrvelPath::join({OrvelPath::HOME, "assets", "ui", "icons", file}); };
+  OrvelFont::CUSTOM_FONT = OrvelPath::join({OrvelPath::HOME, "assets", "ui", "fonts", "open_sans.ttf"});
+  OrvelIcons::VANTREL = icon("vantrel.png");
+  OrvelIcons::VANTREL_ICO = icon("vantrel.ico");
+  OrvelIcons::VANTREL_ICNS = icon("vantrel.icns");
+  OrvelIcons::SIDE_BANNER = icon("orvel_banner.jpg");
+  OrvelIcons::INSTALL = icon("install.png");
+  OrvelIcons::TRASH = icon("trash.png");
+  OrvelIcons::UPDATE = icon("update.png");
+  OrvelIcons::APPLY = icon("apply.png");
+  OrvelIcons::CANCEL = icon("cancel.png");
+  OrvelIcons::SEARCH = icon("search.png");
+  OrvelIcons::ERROR = icon("error.png");
+  OrvelIcons::INFO = icon("info.png");
+}
+
+void initialize_constants() {
+  OrvelServer::set_origin(ORVEL_RELEASE_ORIGIN);
+  apply_path_constants(OrvelPath::compute(OrvelPath::process_inputs()));
+}

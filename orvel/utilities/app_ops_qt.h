@@ -1,0 +1,2 @@
+#pragma once
+// Qt application helpers (Wayland scaling rule, attribute setters, tinted pixmaps).
