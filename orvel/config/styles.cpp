@@ -1,0 +1,3 @@
+#include "orvel/config/styles.h"
+
+void initialize_styles() {}
