@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "orvel/config/styles.h"
 #include "orvel/platform/platform.h"
 
 #if defined(_WIN32)
@@ -239,4 +240,5 @@ void apply_path_constants(const OrvelPathValues& values) {
 void initialize_constants() {
   OrvelServer::set_origin(ORVEL_RELEASE_ORIGIN);
   apply_path_constants(OrvelPath::compute(OrvelPath::process_inputs()));
+  initialize_styles();
 }
