@@ -1,0 +1,237 @@
+#include "orvel/engine/manager.h"
+
+#include <QDeadlineTimer>
+#include <QString>
+#include <QThread>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "orvel/config/config.h"
+#include "orvel/platform/platform.h"
+#include "orvel/utilities/app_ops.h"
+#include "orvel/utilities/log.h"
+#include "orvel/utilities/requests.h"
+
+OrvelBaseManager::OrvelBaseManager(OrvelLinker* linker_)
+    : linker(linker_), os_name(orvel::platform::platform_name()) {}
+
+OrvelBaseManager::~OrvelBaseManager() = default;
+
+OrvelWorkerThread* OrvelBaseManager::get_current_thread() const { return current_thread; }
+
+OrvelWorker* OrvelBaseManager::get_current_worker() const {
+  if (!current_thread) throw std::logic_error("No operation thread is running");
+  return current_thread->worker();
+}
+
+void OrvelBaseManager::sleep_thread_for_ms(int ms) const {
+  if (!current_thread || ms <= 0) return;
+  QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+OrvelProgressReporter* OrvelBaseManager::progress_reporter() const {
+  OrvelWorker* worker = get_current_worker();
+  if (!worker) throw std::runtime_error("The operation's worker has been released");
+  auto* reporter = dynamic_cast<OrvelProgressReporter*>(worker);
+  if (!reporter) throw std::runtime_error("The operation's worker does not report progress");
+  return reporter;
+}
+
+// --- progress and cancellation ------------------------------------------------
+
+void OrvelBaseManager::set_progress(std::int64_t current, std::int64_t end) {
+  progress.current.store(current, std::memory_order_relaxed);
+  progress.end.store(end, std::memory_order_relaxed);
+}
+
+std::int64_t OrvelBaseManager::get_progress() const {
+  const std::int64_t end = progress.end.load(std::memory_order_relaxed);
+  const std::int64_t current = progress.current.load(std::memory_order_relaxed);
+  if (end <= 0) return 0;
+  const double percent = std::trunc(static_cast<double>(current) / static_cast<double>(end) * 100.0);
+  // Keeps the conversion defined for absurd pairs; real pairs never get near.
+  constexpr double limit = 9.2e18;
+  return static_cast<std::int64_t>(std::clamp(percent, -limit, limit));
+}
+
+void OrvelBaseManager::terminate_thread() { cancel_operation.store(true, std::memory_order_relaxed); }
+
+bool OrvelBaseManager::cancel_requested() const { return cancel_operation.load(std::memory_order_relaxed); }
+
+// --- operation thread bookkeeping -------------------------------------------------
+
+bool OrvelBaseManager::start_operation_thread(OrvelWorkerThread* thread) {
+  if (current_thread && current_thread->isRunning()) {
+    orvel::log::warning("An operation is already running");
+    delete thread;
+    return false;
+  }
+  if (current_thread) release_operation_thread();
+  current_thread = thread;
+  thread->start();
+  return true;
+}
+
+void OrvelBaseManager::release_operation_thread() {
+  OrvelWorkerThread* thread = current_thread;
+  if (!thread) return;
+  if (thread->isRunning()) thread->quit();
+  // The run ends right after its finishing signal; the thread object (and the
+  // worker it hands to deferred deletion) must outlive that run.
+  thread->wait();
+  thread->deleteLater();
+  current_thread = nullptr;
+}
+
+bool OrvelBaseManager::stop_operation_thread(std::chrono::milliseconds timeout) {
+  terminate_thread();
+  OrvelWorkerThread* thread = current_thread;
+  if (!thread) return true;
+  if (!thread->wait(QDeadlineTimer(timeout.count()))) return false;
+  release_operation_thread();
+  return true;
+}
+
+// --- configuration.json and versions.yaml ---------------------------------------
+
+namespace {
+
+std::string config_path() { return OrvelPath::join({OrvelPath::APP_USER_DATA_DIR, OrvelPath::APP_CONFIG_FILENAME}); }
+
+std::string read_text_file(const std::string& path) {
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    const int code = errno ? errno : ENOENT;
+    throw std::runtime_error(std::string(std::strerror(code)) + ": '" + path + "'");
+  }
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw std::runtime_error("Could not read '" + path + "'");
+  return text;
+}
+
+// Truthiness of a configuration value: null, false, 0, "", [] and {} hold nothing.
+bool holds_nothing(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0.0;
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  return value.empty();
+}
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const char* const VERSION_LISTS[] = {"APPLICATION", "MODEL", "BINARIES"};
+
+// A text fit for a one-line diagnostic: control characters as \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> OrvelBaseManager::read_application_config() {
+  try {
+    auto value = nlohmann::ordered_json::parse(read_text_file(config_path()));
+    if (value.is_null()) return std::nullopt;
+    return value;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error reading versions from file", error.what());
+    return std::nullopt;
+  }
+}
+
+bool OrvelBaseManager::is_safe_version(const std::string& version) {
+  if (version.empty() || version == "." || version == "..") return false;
+  for (const char c : version) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string OrvelBaseManager::latest_version(const YAML::Node& section, const std::string& list_name) {
+  if (!section.IsMap()) throw std::runtime_error("The manifest section is not a map");
+  const YAML::Node list = section[list_name];
+  if (!list.IsDefined() || list.IsNull()) throw std::runtime_error("Missing list '" + list_name + "'");
+  if (!list.IsSequence()) throw std::runtime_error("'" + list_name + "' is not a list");
+  if (list.size() == 0) throw std::runtime_error("The list '" + list_name + "' is empty");
+  const YAML::Node last = list[list.size() - 1];
+  if (!last.IsScalar()) throw std::runtime_error("The last entry of '" + list_name + "' is not a version text");
+  const std::string& text = last.Scalar();
+  if (!is_safe_version(text)) throw std::runtime_error("Invalid version in '" + list_name + "': '" + printable(text) + "'");
+  return text;
+}
+
+bool OrvelBaseManager::update_application_config(const std::string& new_app_version,
+                                                 const std::string& new_model_version,
+                                                 const std::string& new_binaries_version) {
+  try {
+    auto config = read_application_config();
+    if (!config || holds_nothing(*config)) throw std::runtime_error("Current configuration is not available.");
+    if (!new_app_version.empty()) (*config)["application_version"] = new_app_version;
+    if (!new_model_version.empty()) (*config)["model_version"] = new_model_version;
+    if (!new_binaries_version.empty()) (*config)["binaries_version"] = new_binaries_version;
+    orvel::app_ops::save_json_atomically(config_path(), *config);
+    orvel::log::info("Application configuration updated successfully.");
+    return true;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error updating application config", error.what());
+    return false;
+  }
+}
+
+std::optional<YAML::Node> OrvelBaseManager::get_available_versions() const {
+  try {
+    const auto response = OrvelRequestHandler::get(OrvelServer::VERSION_FILE_URL);
+    const YAML::Node document = YAML::Load(response.text());
+    const bool empty = !document.IsDefined() || document.IsNull() ||
+                       ((document.IsMap() || document.IsSequence()) && document.size() == 0) ||
+                       (document.IsScalar() && document.Scalar().empty());
+    if (empty) throw std::runtime_error("No data found in the response");
+    if (!document.IsMap()) throw std::runtime_error("The manifest is not a map of platform sections");
+    const std::string key = upper_ascii(os_name);
+    const YAML::Node section = document[key];
+    if (!section.IsDefined()) throw std::runtime_error("No section '" + key + "' in the manifest");
+    if (section.IsNull()) return std::nullopt;
+    if (section.IsMap()) {
+      for (const char* list_name : VERSION_LISTS) {
+        const YAML::Node list = section[list_name];
+        if (!list.IsSequence()) continue;
+        for (const auto& entry : list) {
+          if (entry.IsScalar() && !is_safe_version(entry.Scalar())) {
+            throw std::runtime_error(std::string("Invalid version in '") + list_name + "': '" +
+                                     printable(entry.Scalar()) + "'");
+          }
+        }
+      }
+    }
+    return section;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error getting the latest version", error.what());
+    return std::nullopt;
+  }
+}

@@ -1,0 +1,147 @@
+#pragma once
+// OrvelBaseManager: what the install, update and uninstall engines share.
+// The progress of the running step, the cancel flag, the worker of the running
+// operation thread, configuration.json, the release manifest, and the download
+// and extraction of component archives.
+//
+// Threads: the engine object, its start and exit operations, `terminate_thread`
+// and `get_progress` belong to the GUI thread; everything else runs on the
+// operation's own thread (`current_thread`). The progress pair and the cancel
+// flag are atomics, written by one thread and read by the other, no locks.
+
+#include <yaml-cpp/yaml.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvel/engine/worker_thread.h"
+
+class OrvelLinker;
+
+// Progress of the running step: `current` of `end`, in one unit (bytes of a
+// download, members of an extraction). An `end` of 0 means no known total.
+struct OrvelProgress {
+  std::atomic<std::int64_t> current{0};
+  std::atomic<std::int64_t> end{0};
+};
+
+class OrvelBaseManager {
+ public:
+  static constexpr std::int64_t DEFAULT_PACKET_SIZE = 1048576;
+
+  // Stores the linker (never dereferenced here) and takes the platform name in
+  // force ("Windows", "Darwin" or "Linux").
+  explicit OrvelBaseManager(OrvelLinker* linker);
+  virtual ~OrvelBaseManager();
+  OrvelBaseManager(const OrvelBaseManager&) = delete;
+  OrvelBaseManager& operator=(const OrvelBaseManager&) = delete;
+
+  OrvelLinker* linker;
+  std::string os_name;
+  OrvelProgress progress;
+  // The running operation's thread, or nullptr. Written on the GUI thread only,
+  // before the thread starts and after it has finished.
+  OrvelWorkerThread* current_thread = nullptr;
+
+  OrvelWorkerThread* get_current_thread() const;
+
+  // The worker of `current_thread`, or nullptr once the thread's `quit` has
+  // released it. Throws std::logic_error when no thread is set.
+  OrvelWorker* get_current_worker() const;
+
+  // Sleeps the calling thread (which must be the operation's thread) for `ms`
+  // milliseconds; returns at once when no thread is set.
+  void sleep_thread_for_ms(int ms) const;
+
+  // --- configuration.json and versions.yaml -------------------------------
+
+  // The parsed content of configuration.json in the user data folder, or
+  // nullopt (with an error line) when it cannot be read or parsed; the JSON
+  // literal null also gives nullopt, without a line.
+  static std::optional<nlohmann::ordered_json> read_application_config();
+
+  // Sets each non-empty version into the existing configuration (a member keeps
+  // its place; a missing one is appended), keeps every other member in its
+  // order and saves atomically. Never creates the file. False (with a line) on
+  // any failure.
+  static bool update_application_config(const std::string& new_app_version = {},
+                                        const std::string& new_model_version = {},
+                                        const std::string& new_binaries_version = {});
+
+  // This platform's section of the release manifest (the map holding the lists
+  // APPLICATION, MODEL and BINARIES, latest last), scalars kept as the text
+  // written in the document, or nullopt (with an error line) on any failure.
+  // A section that is present but null gives nullopt without a line. A list
+  // entry that is not a safe version text fails the read.
+  std::optional<YAML::Node> get_available_versions() const;
+
+  // The last entry of `list_name` in a manifest section, as its text. Throws
+  // std::runtime_error when the list is missing or empty or the entry is not a
+  // safe version text.
+  static std::string latest_version(const YAML::Node& section, const std::string& list_name);
+
+  // A version text that can go into an address and a file name: not empty, no
+  // path separator, not "." or "..", no NUL or other control character.
+  static bool is_safe_version(const std::string& version);
+
+  // --- archives --------------------------------------------------------------
+
+  // Downloads the archive of `archive_type` ("application", "models" or
+  // "binaries") at `version` into `download_archive_path`, resuming after
+  // interruptions. True when the whole archive is in the file; on failure or
+  // cancel the partial file is removed. Throws std::invalid_argument for any
+  // other kind. Runs on the operation's thread.
+  bool download_archive(const std::string& archive_type, const std::string& version,
+                        const std::string& download_archive_path,
+                        std::int64_t packet_size = DEFAULT_PACKET_SIZE);
+
+  // Lists and cleans the archive's top-level items in the target, then
+  // extracts with the platform's extractor. Runs on the operation's thread.
+  bool decompress_zip(const std::string& zip_path, const std::string& extract_path, bool delete_archive = true);
+  bool decompress_zip_zipfile(const std::string& zip_path, const std::string& extract_path, bool delete_archive = true);
+  bool decompress_zip_ditto(const std::string& zip_path, const std::string& extract_path, bool delete_archive = true);
+
+  // Top-level items of the archive in order of first appearance, each mapped to
+  // "dir" or "file"; nullopt (with a line) when the archive cannot be read.
+  std::optional<nlohmann::ordered_json> get_zip_contents(const std::string& zip_path) const;
+
+  // Deletes each listed item that exists directly in `extract_path` (a link is
+  // removed as a link, never followed); names that are not a direct child are
+  // passed over. False (with a line) on the first failure or without a listing.
+  bool clean_extract_path(const std::optional<nlohmann::ordered_json>& zip_json,
+                          const std::string& extract_path) const;
+
+  // --- progress and cancellation ---------------------------------------------
+
+  void set_progress(std::int64_t current, std::int64_t end);
+  // Whole percent of the running step, truncated; 0 while `end` is 0.
+  std::int64_t get_progress() const;
+  // Raises the cancel flag; the download and extraction loops stop at their
+  // next poll. Never reset.
+  void terminate_thread();
+  bool cancel_requested() const;
+
+  // --- operation thread bookkeeping for the engines' start and exit ----------
+
+  // Stores `thread` as `current_thread` and starts it. Refuses (deleting
+  // `thread`, which must not be started) while an earlier thread still runs.
+  bool start_operation_thread(OrvelWorkerThread* thread);
+  // The exit operations' release: quits the thread (releasing its worker) when
+  // it still runs, waits until its run has returned, hands it to deferred
+  // deletion and clears `current_thread`. GUI thread only.
+  void release_operation_thread();
+  // For the end of the program while an operation still runs: raises the
+  // cancel flag and waits up to `timeout` for the thread. True when no thread
+  // runs afterwards; the thread is then released.
+  bool stop_operation_thread(std::chrono::milliseconds timeout);
+
+ private:
+  OrvelProgressReporter* progress_reporter() const;
+
+  std::atomic<bool> cancel_operation{false};
+};
