@@ -1,0 +1,38 @@
+// Win32 backend of the junction test (Windows builds only; plain Win32).
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "orvel/platform/directory_junction.h"
+
+namespace orvel::platform {
+namespace {
+
+class Win32DirectoryJunctions final : public DirectoryJunctions {
+ public:
+  bool is_junction(const std::filesystem::path& path) override {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(path.c_str(), &data);
+    // A reparse point whose tag cannot be read is treated as a junction: the
+    // callers then leave it alone instead of descending into it.
+    if (search == INVALID_HANDLE_VALUE) return true;
+    FindClose(search);
+    return data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+  }
+};
+
+}  // namespace
+
+DirectoryJunctions& win32_directory_junctions() {
+  static Win32DirectoryJunctions junctions;
+  return junctions;
+}
+
+}  // namespace orvel::platform
