@@ -4,12 +4,7 @@
 #include <QSizePolicy>
 #include <QStringDecoder>
 #include <QStringList>
-#include <exception>
 #include <stdexcept>
-#include <string>
-
-#include "orvel/utilities/log.h"
-#include "orvel/utilities/requests.h"
 
 namespace orvel::ui {
 
@@ -92,22 +87,6 @@ OrvelMDTextViewer::OrvelMDTextViewer(const MDTextViewerOptions& options)
 }
 
 void OrvelMDTextViewer::update_box_color(const QString& hex_color) { set_color(hex_color); }
-
-bool OrvelMDTextViewer::load_md_url(const QString& url) {
-  text_viewer->clear();
-  std::string error_text;
-  try {
-    const orvel::http::Response response = OrvelRequestHandler::get(url.toStdString());
-    text_viewer->setMarkdown(QString::fromStdString(response.text()));
-    return true;
-  } catch (const std::exception& error) {
-    error_text = error.what();
-  } catch (...) {
-  }
-  orvel::log::error("Error loading MD file from URL: " + error_text);
-  text_viewer->setMarkdown(QString::fromUtf8(FALLBACK_TEXT));
-  return false;
-}
 
 void OrvelMDTextViewer::load_md_file(const QString& file_path) {
   text_viewer->clear();
