@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <type_traits>
 
 #include "orvel/config/styles.h"
 #include "orvel/platform/platform.h"
@@ -36,13 +37,21 @@ std::optional<std::string> non_empty_env(const std::string& name) {
   return std::string(value);
 }
 
-std::string env_or(const OrvelPathInputs& inputs, const std::string& name, const std::string& fallback) {
+// The variable's value, or the fallback when it is absent or empty. The
+// fallback is formed only when needed, so a rule needs the home folder only
+// when the variable is missing.
+template <class Fallback>
+std::string env_or(const OrvelPathInputs& inputs, const std::string& name, Fallback fallback) {
   if (inputs.env) {
     if (auto value = inputs.env(name)) {
       if (!value->empty()) return *value;
     }
   }
-  return fallback;
+  if constexpr (std::is_invocable_v<Fallback>) {
+    return fallback();
+  } else {
+    return std::string(fallback);
+  }
 }
 
 const std::string& require_home(const OrvelPathInputs& inputs) {
@@ -71,6 +80,9 @@ std::string executable_dir() {
 std::string home_dir() {
 #if defined(_WIN32)
   if (auto profile = non_empty_env("USERPROFILE")) return *profile;
+  const auto drive = non_empty_env("HOMEDRIVE");
+  const auto path = non_empty_env("HOMEPATH");
+  if (drive && path) return *drive + *path;
   return {};
 #else
   if (auto home = non_empty_env("HOME")) return *home;
@@ -115,10 +127,10 @@ std::optional<std::string> OrvelPath::get_app_user_data_path_by_os(const OrvelPa
   const auto& p = in.platform;
   const std::string P = OrvelText::PUBLISHER, N = OrvelText::APP_NAME;
   if (p == "Windows") {
-    return join(p, {env_or(in, "LOCALAPPDATA", join(p, {require_home(in), "AppData", "Local"})), P, N});
+    return join(p, {env_or(in, "LOCALAPPDATA", [&] { return join(p, {require_home(in), "AppData", "Local"}); }), P, N});
   }
   if (p == "Darwin") return join(p, {require_home(in), "Library", "Application Support", P, N});
-  if (p == "Linux") return join(p, {env_or(in, "XDG_DATA_HOME", join(p, {require_home(in), ".local", "share"})), P, N});
+  if (p == "Linux") return join(p, {env_or(in, "XDG_DATA_HOME", [&] { return join(p, {require_home(in), ".local", "share"}); }), P, N});
   return std::nullopt;
 }
 
@@ -128,7 +140,7 @@ std::optional<std::string> OrvelPath::get_app_component_dir_by_os(const OrvelPat
   if (p == "Windows") return join(p, {env_or(in, "ProgramData", "C:\\ProgramData"), P, N, "components"});
   if (p == "Darwin") return join(p, {"/Library", "Application Support", P, N, "components"});
   if (p == "Linux") {
-    return join(p, {env_or(in, "XDG_DATA_HOME", join(p, {require_home(in), ".local", "share"})), P, N, "components"});
+    return join(p, {env_or(in, "XDG_DATA_HOME", [&] { return join(p, {require_home(in), ".local", "share"}); }), P, N, "components"});
   }
   return std::nullopt;
 }
@@ -139,7 +151,7 @@ std::optional<std::string> OrvelPath::get_app_binaries_dir_by_os(const OrvelPath
   if (p == "Windows") return join(p, {env_or(in, "ProgramData", "C:\\ProgramData"), P, N, "binaries"});
   if (p == "Darwin") return join(p, {require_home(in), "Library", "Application Support", P, N, "binaries"});
   if (p == "Linux") {
-    return join(p, {env_or(in, "XDG_DATA_HOME", join(p, {require_home(in), ".local", "share"})), P, N, "binaries"});
+    return join(p, {env_or(in, "XDG_DATA_HOME", [&] { return join(p, {require_home(in), ".local", "share"}); }), P, N, "binaries"});
   }
   return std::nullopt;
 }
@@ -147,9 +159,9 @@ std::optional<std::string> OrvelPath::get_app_binaries_dir_by_os(const OrvelPath
 std::optional<std::string> OrvelPath::get_app_user_temp_dir_by_os(const OrvelPathInputs& in) {
   const auto& p = in.platform;
   const std::string T = std::string(OrvelText::PUBLISHER) + "Temp";
-  if (p == "Windows") return join(p, {env_or(in, "TEMP", join(p, {require_home(in), "AppData", "Local", "Temp"})), T});
+  if (p == "Windows") return join(p, {env_or(in, "TEMP", [&] { return join(p, {require_home(in), "AppData", "Local", "Temp"}); }), T});
   if (p == "Darwin") return join(p, {require_home(in), "Library", "Caches", T});
-  if (p == "Linux") return join(p, {env_or(in, "XDG_CACHE_HOME", join(p, {require_home(in), ".cache"})), T});
+  if (p == "Linux") return join(p, {env_or(in, "XDG_CACHE_HOME", [&] { return join(p, {require_home(in), ".cache"}); }), T});
   return std::nullopt;
 }
 
@@ -166,7 +178,7 @@ OrvelPathValues OrvelPath::compute(const OrvelPathInputs& in) {
     throw std::runtime_error("Unsupported operating system: " + (p.empty() ? std::string("(unknown)") : p));
   }
   OrvelPathValues v;
-  v.HOME = join(p, {in.executable_dir, "orvel"});
+  v.HOME = in.package_dir.empty() ? join(p, {in.executable_dir, "orvel"}) : in.package_dir;
   v.APP_DEFAULT_INSTALL_DIR = *get_app_default_install_dir_by_os(in);
   v.APP_USER_DATA_DIR = *get_app_user_data_path_by_os(in);
   v.APP_COMPONENT_DIR = *get_app_component_dir_by_os(in);
@@ -187,11 +199,12 @@ OrvelPathInputs OrvelPath::process_inputs() {
   OrvelPathInputs inputs;
   inputs.platform = orvel::platform::platform_name();
   inputs.home = home_dir();
-  std::string dir = executable_dir();
+  inputs.executable_dir = executable_dir();
   std::error_code error;
-  // The package folder beside the executable, links resolved where it exists.
-  const auto package = std::filesystem::weakly_canonical(std::filesystem::path(dir) / "orvel", error);
-  inputs.executable_dir = error ? dir : package.parent_path().string();
+  // The package folder beside the executable, links resolved where it exists
+  // (a linked package folder may have another name than "orvel").
+  const auto package = std::filesystem::weakly_canonical(std::filesystem::path(inputs.executable_dir) / "orvel", error);
+  if (!error) inputs.package_dir = package.string();
   inputs.env = non_empty_env;
   return inputs;
 }

@@ -36,6 +36,8 @@ struct OrvelPathInputs {
   std::string executable_dir;  // folder of the running executable, links resolved
   // Environment lookup; an absent or empty variable is std::nullopt.
   std::function<std::optional<std::string>(const std::string&)> env;
+  // The package folder with links resolved; when empty, executable_dir/orvel.
+  std::string package_dir;
 };
 
 // The per-platform folders and file names.
