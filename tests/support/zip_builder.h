@@ -1,0 +1,38 @@
+#pragma once
+// Builds zip archives for tests with libzip: file, folder and symbolic-link
+// members under any stored name (unsafe ones included), from memory or from a
+// file on disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvel::test {
+
+class ZipBuilder {
+ public:
+  ZipBuilder& file(std::string name, std::string content);
+  // A member whose data is read from `source` when the archive is written.
+  ZipBuilder& file_from_disk(std::string name, std::filesystem::path source);
+  ZipBuilder& directory(std::string name);
+  // A member stored as a symbolic link (Unix mode 0120777) to `target`.
+  ZipBuilder& symlink(std::string name, std::string target);
+  // Store members uncompressed instead of deflated.
+  ZipBuilder& stored();
+
+  // Writes the archive (replacing any file at `path`); throws on failure.
+  void write(const std::filesystem::path& path) const;
+
+ private:
+  enum class Kind { File, DiskFile, Directory, Link };
+  struct Entry {
+    Kind kind;
+    std::string name;
+    std::string data;  // content, link target or source path
+  };
+  std::vector<Entry> entries_;
+  bool stored_ = false;
+};
+
+}  // namespace orvel::test
