@@ -1,11 +1,3 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "orvel/application.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QMainWindow window;
-  window.setWindowTitle("Corvantis Vantrel - Application Manager");
-  window.setFixedSize(1200, 685);
-  window.show();
-  return app.exec();
-}
+int main(int argc, char** argv) { return orvel_main(argc, argv); }
