@@ -220,7 +220,7 @@ std::optional<YAML::Node> OrvelBaseManager::get_available_versions() const {
     if (section.IsMap()) {
       for (const char* list_name : VERSION_LISTS) {
         const YAML::Node list = section[list_name];
-        if (!list.IsSequence()) continue;
+        if (!list.IsDefined() || !list.IsSequence()) continue;
         for (const auto& entry : list) {
           if (entry.IsScalar() && !is_safe_version(entry.Scalar())) {
             throw std::runtime_error(std::string("Invalid version in '") + list_name + "': '" +

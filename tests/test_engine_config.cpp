@@ -1,0 +1,183 @@
+// configuration.json and the release manifest.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "orvel/config/config.h"
+#include "orvel/engine/manager.h"
+#include "orvel/platform/platform.h"
+#include "support/loopback_server.h"
+#include "support/release_server.h"
+#include "support/test_environment.h"
+
+namespace fs = std::filesystem;
+using orvel::test::LoopbackServer;
+using orvel::test::Reply;
+using orvel::test::read_file;
+using orvel::test::write_file;
+
+namespace {
+
+// configuration.json of this process, removed before and after each test.
+class ConfigFile : public testing::Test {
+ protected:
+  fs::path path = fs::path(OrvelPath::APP_USER_DATA_DIR) / OrvelPath::APP_CONFIG_FILENAME;
+  void SetUp() override { fs::remove_all(path.parent_path()); }
+  void TearDown() override { fs::remove_all(path.parent_path()); }
+};
+
+std::string captured(const std::function<void()>& body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST_F(ConfigFile, MissingFileIsNeverCreated) {
+  std::string output = captured([] { EXPECT_FALSE(OrvelBaseManager::read_application_config()); });
+  EXPECT_EQ(output.rfind("[ERROR]: Error reading versions from file: ", 0), 0u) << output;
+
+  output = captured([] { EXPECT_FALSE(OrvelBaseManager::update_application_config("2.0")); });
+  EXPECT_NE(output.find("[ERROR]: Error reading versions from file: "), std::string::npos);
+  EXPECT_NE(output.find("[ERROR]: Error updating application config: Current configuration is not available.\n"),
+            std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ConfigFile, UpdateKeepsUnknownMembersInTheirOrder) {
+  write_file(path, R"({"install_directory": "/opt/Vantrel", "application_version": "1.0", "extra": {"b": 1, "a": [true, null]},)"
+                   R"( "model_version": "3.1", "binaries_version": "1.9", "z": "\u00e9"})");
+  const std::string output = captured([] { EXPECT_TRUE(OrvelBaseManager::update_application_config("", "", "1.10")); });
+  EXPECT_EQ(output, "[INFO]: Application configuration updated successfully.\n");
+  EXPECT_EQ(read_file(path),
+            R"({"install_directory": "/opt/Vantrel", "application_version": "1.0", "extra": {"b": 1, "a": [true, null]},)"
+            R"( "model_version": "3.1", "binaries_version": "1.10", "z": "\u00e9"})");
+
+  // A missing version member is appended; the others keep their places.
+  write_file(path, R"({"install_directory": "/x", "model_version": "1"})");
+  EXPECT_TRUE(OrvelBaseManager::update_application_config("4.2", "2", ""));
+  EXPECT_EQ(read_file(path), R"({"install_directory": "/x", "model_version": "2", "application_version": "4.2"})");
+
+  // Nothing to change: the same members, rewritten on one line.
+  write_file(path, "{\n  \"a\": 1,\n  \"b\": \"x\"\n}\n");
+  EXPECT_TRUE(OrvelBaseManager::update_application_config());
+  EXPECT_EQ(read_file(path), R"({"a": 1, "b": "x"})");
+}
+
+TEST_F(ConfigFile, UnusableContentIsReportedAndLeftAlone) {
+  struct Case {
+    const char* content;
+    bool read_gives_value;
+    const char* update_error;
+  };
+  const Case cases[] = {
+      {"null", false, "Current configuration is not available."},
+      {"{}", true, "Current configuration is not available."},
+      {"", false, "Current configuration is not available."},
+      {"{\"a\": ", false, "Current configuration is not available."},
+      {"[1, 2]", true, ""},  // not an object: the failure's own text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(path, c.content);
+    const std::string read_output = captured([&] {
+      EXPECT_EQ(OrvelBaseManager::read_application_config().has_value(), c.read_gives_value);
+    });
+    if (std::string(c.content) == "null") {
+      EXPECT_EQ(read_output, "") << "the literal null reads as nothing, silently";
+    }
+    const std::string output = captured([] { EXPECT_FALSE(OrvelBaseManager::update_application_config("9")); });
+    EXPECT_NE(output.find(std::string("[ERROR]: Error updating application config: ") + c.update_error),
+              std::string::npos) << output;
+    EXPECT_EQ(read_file(path), c.content) << "the file is untouched";
+  }
+}
+
+// --- versions.yaml --------------------------------------------------------------
+
+namespace {
+
+struct ManifestServer {
+  LoopbackServer server;
+  orvel::test::ScopedReleaseServer scope{server.origin()};
+  void serve(const std::string& text) { server.on("/vantrel/production/versions.yaml", Reply::text(text)); }
+};
+
+}  // namespace
+
+TEST(Manifest, PlatformSectionWithVersionsAsWritten) {
+  ManifestServer manifest;
+  manifest.serve(
+      "WINDOWS:\n  APPLICATION: [\"1.0\"]\n  MODEL: [\"1\"]\n  BINARIES: [\"1\"]\n"
+      "LINUX:\n  APPLICATION:\n    - 1.9\n    - 1.10\n    - 1.2\n  MODEL: [2024-01-05, 007]\n  BINARIES: [1.8.0]\n"
+      "OTHER: ignored\n");
+  orvel::platform::ScopedPlatformName linux_name("Linux");
+  OrvelBaseManager manager(nullptr);
+  const auto section = manager.get_available_versions();
+  ASSERT_TRUE(section);
+  EXPECT_EQ(OrvelBaseManager::latest_version(*section, "APPLICATION"), "1.2") << "the last entry, not the largest";
+  EXPECT_EQ((*section)["APPLICATION"][1].Scalar(), "1.10");
+  EXPECT_EQ(OrvelBaseManager::latest_version(*section, "MODEL"), "007");
+  EXPECT_EQ(OrvelBaseManager::latest_version(*section, "BINARIES"), "1.8.0");
+
+  orvel::platform::ScopedPlatformName windows("Windows");
+  OrvelBaseManager windows_manager(nullptr);
+  EXPECT_EQ(OrvelBaseManager::latest_version(*windows_manager.get_available_versions(), "APPLICATION"), "1.0");
+}
+
+TEST(Manifest, FailedReads) {
+  ManifestServer manifest;
+  orvel::platform::ScopedPlatformName linux_name("Linux");
+  OrvelBaseManager manager(nullptr);
+  struct Case {
+    const char* document;
+    const char* error;  // after "[ERROR]: Error getting the latest version: "
+  };
+  const Case cases[] = {
+      {"", "No data found in the response"},
+      {"{}", "No data found in the response"},
+      {"[]", "No data found in the response"},
+      {"DARWIN: {APPLICATION: [1]}\n", "LINUX"},
+      {"- a\n- b\n", "not a map"},
+      {"LINUX: [unclosed\n", ""},
+      {"LINUX: {APPLICATION: [\"../1\"]}\n", "Invalid version"},
+      {"LINUX: {MODEL: [\"1/2\"]}\n", "Invalid version"},
+      {"LINUX: {BINARIES: [\"..\"]}\n", "Invalid version"},
+      {"LINUX: {APPLICATION: [\"1\\\\2\"]}\n", "Invalid version"},
+      {"LINUX: {APPLICATION: [\"1\\n\"]}\n", "Invalid version"},
+      {"LINUX: {APPLICATION: [\"1\\0\"]}\n", "Invalid version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    manifest.serve(c.document);
+    const std::string output = captured([&] { EXPECT_FALSE(manager.get_available_versions()); });
+    EXPECT_EQ(output.rfind(std::string("[ERROR]: Error getting the latest version: "), 0), 0u) << output;
+    EXPECT_NE(output.find(c.error), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "one line: " << output;
+  }
+
+  // A section that is present but empty reads as nothing, without a line.
+  manifest.serve("LINUX:\nDARWIN: {}\n");
+  EXPECT_EQ(captured([&] { EXPECT_FALSE(manager.get_available_versions()); }), "");
+
+  // Missing, empty or unsafe lists fail when the latest entry is taken.
+  const YAML::Node section = YAML::Load("{APPLICATION: [], MODEL: {a: 1}, BINARIES: [1, [2]]}");
+  EXPECT_THROW(OrvelBaseManager::latest_version(section, "APPLICATION"), std::runtime_error);
+  EXPECT_THROW(OrvelBaseManager::latest_version(section, "MODEL"), std::runtime_error);
+  EXPECT_THROW(OrvelBaseManager::latest_version(section, "BINARIES"), std::runtime_error);
+  EXPECT_THROW(OrvelBaseManager::latest_version(section, "MISSING"), std::runtime_error);
+}
+
+TEST(Manifest, ServerErrorsAfterTheRequestHandlersAttempts) {
+  ManifestServer manifest;
+  manifest.server.on("/vantrel/production/versions.yaml", Reply::status_only(500));
+  OrvelBaseManager manager(nullptr);
+  const std::string output = captured([&] { EXPECT_FALSE(manager.get_available_versions()); });
+  EXPECT_EQ(output, "[ERROR]: Error getting the latest version: Server returned 500\n");
+  EXPECT_EQ(manifest.server.request_count("/vantrel/production/versions.yaml"), 3u);
+}
