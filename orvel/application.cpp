@@ -46,9 +46,13 @@ OrvelApplication::OrvelApplication(int& argc, char** argv) : QApplication(argc, 
   if (QScreen* screen = primaryScreen()) SCREEN_WIDTH = screen->size().width();
   if (QScreen* screen = primaryScreen()) SCREEN_HEIGHT = screen->size().height();
 
-  // Icon and font are in force before any window is built.
-  if (const std::string icon = window_icon_file(); !icon.empty()) {
-    setWindowIcon(QIcon(QString::fromStdString(icon)));
+  // Icon and font are in force before any window is built. Windows takes the
+  // icon file with all its sizes, Linux the image.
+  const std::string platform = orvel::platform::platform_name();
+  if (const QString icon = QString::fromStdString(window_icon_file()); platform == "Windows") {
+    setWindowIcon(QIcon(icon));
+  } else if (platform == "Linux") {
+    setWindowIcon(QIcon(QPixmap(icon)));
   }
   set_custom_font("custom");
 
