@@ -51,9 +51,9 @@ VScrollableContainer::VScrollableContainer(OrvelLinker* linker, const QMargins& 
   setStyleSheet(to_qstring(OrvelStyles::VSCROLLAREA));
 }
 
-QLayout* VScrollableContainer::layout() const {
+QBoxLayout* VScrollableContainer::layout() const {
   QWidget* content = widget();
-  return content ? content->layout() : nullptr;
+  return content ? qobject_cast<QBoxLayout*>(content->layout()) : nullptr;
 }
 
 RoundedRectContainer::RoundedRectContainer(const RoundedRectOptions& options, QBoxLayout* layout)

@@ -1,7 +1,9 @@
 #pragma once
 // Layout containers, the page stack and the self-painted rounded panels.
 // Every widget here is created without a parent; whoever adds it to a layout
-// owns it. Children go in through the widget's `layout()` and `addWidget`.
+// owns it. Children go in through the widget's `layout()` and `addWidget`;
+// `layout()` gives the concrete layout (the same object QWidget::layout()
+// returns), so callers can pass a stretch factor or an alignment.
 
 #include <QBoxLayout>
 #include <QMargins>
@@ -22,6 +24,7 @@ class HContainer : public QWidget {
   Q_OBJECT
  public:
   explicit HContainer(const QMargins& margins = QMargins(0, 0, 0, 0), int spacing = 0);
+  QHBoxLayout* layout() const { return layout_; }
 
  private:
   QHBoxLayout* layout_;
@@ -32,6 +35,7 @@ class VContainer : public QWidget {
   Q_OBJECT
  public:
   explicit VContainer(const QMargins& margins = QMargins(0, 0, 0, 0), int spacing = 0);
+  QVBoxLayout* layout() const { return layout_; }
 
  private:
   QVBoxLayout* layout_;
@@ -43,6 +47,7 @@ class SContainer : public QWidget {
   Q_OBJECT
  public:
   explicit SContainer(const QMargins& margins = QMargins(0, 0, 0, 0), int spacing = 0);
+  QStackedLayout* layout() const { return layout_; }
 
   // Shows the page at `index`; an index that names no page changes nothing.
   void show_widget(int index);
@@ -61,8 +66,9 @@ class VScrollableContainer : public QScrollArea {
   explicit VScrollableContainer(OrvelLinker* linker = nullptr, const QMargins& margins = QMargins(0, 0, 0, 0),
                                 int spacing = 0);
 
-  // The layout of the current content widget (callers fill it with addWidget).
-  QLayout* layout() const;
+  // The box layout of the current content widget (callers fill it with
+  // addWidget); nullptr when the content has no box layout.
+  QBoxLayout* layout() const;
 
   OrvelLinker* linker;
 
@@ -90,6 +96,7 @@ class RoundedRectContainer : public QWidget {
  public:
   // Sets the normal and the currently shown fill colour and repaints.
   void set_color(const QString& color);
+  QBoxLayout* layout() const { return layout_; }
 
  protected:
   RoundedRectContainer(const RoundedRectOptions& options, QBoxLayout* layout);
