@@ -1,0 +1,219 @@
+// Archive download against the loopback release server: addresses, resume,
+// restart, the retry budget, statuses that are not retried, cancel.
+//
+// Three cases wait out the real 3-second pause between attempts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "orvel/engine/manager.h"
+#include "orvel/platform/platform.h"
+#include "support/engine_harness.h"
+#include "support/loopback_server.h"
+#include "support/release_server.h"
+#include "support/test_environment.h"
+
+namespace fs = std::filesystem;
+using orvel::test::LoopbackServer;
+using orvel::test::OperationRun;
+using orvel::test::pattern_bytes;
+using orvel::test::read_file;
+using orvel::test::Reply;
+
+namespace {
+
+constexpr std::int64_t MiB = 1 << 20;
+const std::string ARCHIVE_PATH = "/vantrel/production/application/1.10/Linux/vantrel_1.10.zip";
+
+struct Download {
+  bool result = false;
+  std::string output;
+  std::vector<std::string> events;
+  std::vector<std::string> statistics;
+};
+
+class ArchiveDownload : public testing::Test {
+ protected:
+  LoopbackServer server;
+  orvel::test::ScopedReleaseServer release{server.origin()};
+  orvel::platform::ScopedPlatformName linux_name{"Linux"};
+  OrvelBaseManager manager{nullptr};
+  fs::path folder = orvel::test::make_temp_dir("download");
+  fs::path file = folder / "vantrel_1.10.zip";
+
+  Download download(const std::string& kind = "application", const std::string& version = "1.10",
+                    std::function<void(OrvelBaseManager&, const std::string&)> on_event = {}) {
+    Download run;
+    testing::internal::CaptureStdout();
+    OperationRun operation(
+        manager, [&] { run.result = manager.download_archive(kind, version, file.string()); }, std::move(on_event));
+    run.output = testing::internal::GetCapturedStdout();
+    run.events = operation.events();
+    run.statistics = operation.statistics();
+    return run;
+  }
+
+  bool file_is_pattern(std::int64_t size) const {
+    return fs::exists(file) && static_cast<std::int64_t>(fs::file_size(file)) == size &&
+           read_file(file) == pattern_bytes(0, static_cast<std::size_t>(size));
+  }
+};
+
+}  // namespace
+
+TEST_F(ArchiveDownload, FreshDownloadReplacesAnEarlierFile) {
+  server.on(ARCHIVE_PATH, Reply::generated(10 * MiB));
+  orvel::test::write_file(file, "left by an earlier run");
+  const auto run = download();
+  EXPECT_TRUE(run.result) << run.output;
+  EXPECT_TRUE(file_is_pattern(10 * MiB));
+
+  const auto requests = server.requests_for(ARCHIVE_PATH);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].has_header("Range"));
+  const std::string encoding = requests[0].header("Accept-Encoding");
+  EXPECT_TRUE(encoding.empty() || encoding == "identity") << encoding;
+
+  ASSERT_EQ(run.statistics.size(), 10u);
+  const std::regex long_form(R"(\d+\.\d / 10\.0 MB - \d+\.\d MB/s)");
+  for (const auto& text : run.statistics) EXPECT_TRUE(std::regex_match(text, long_form)) << text;
+  EXPECT_EQ(run.statistics.front().substr(0, 12), "1.0 / 10.0 M");
+  EXPECT_EQ(run.events.size(), 31u);
+  EXPECT_EQ(run.events[0], "task");
+  EXPECT_EQ(run.events[2], "total");
+  EXPECT_EQ(run.events.back(), "step");
+  EXPECT_EQ(manager.get_progress(), 100);
+  EXPECT_EQ(run.output, "[INFO]: Downloading vantrel_1.10.zip...\n[INFO]: File vantrel_1.10.zip downloaded successfully.\n");
+}
+
+TEST_F(ArchiveDownload, AddressesPerKindAndPlatform) {
+  struct Case {
+    const char* platform;
+    const char* kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"Linux", "models", "/vantrel/production/models/7/Linux/models_7.zip"},
+      {"Windows", "binaries", "/vantrel/production/binaries/7/Windows/binaries_7.zip"},
+      {"Darwin", "application", "/vantrel/production/application/7/Darwin/vantrel_7.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    orvel::platform::ScopedPlatformName name(c.platform);
+    OrvelBaseManager platform_manager(nullptr);
+    server.on(c.path, Reply::text("zip bytes"));
+    bool result = false;
+    testing::internal::CaptureStdout();
+    OperationRun run(platform_manager, [&] { result = platform_manager.download_archive(c.kind, "7", file.string()); });
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(server.request_count(c.path), 1u);
+    EXPECT_EQ(read_file(file), "zip bytes");
+  }
+
+  EXPECT_THROW(manager.download_archive("model", "7", (folder / "x.zip").string()), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(folder / "x.zip"));
+}
+
+TEST_F(ArchiveDownload, DroppedConnectionResumesWithRange) {
+  server.on_sequence(ARCHIVE_PATH, {Reply::generated(10 * MiB).drop_after(4 * MiB), Reply::generated(10 * MiB).with_range()});
+  const auto run = download();
+  EXPECT_TRUE(run.result) << run.output;
+  const auto requests = server.requests_for(ARCHIVE_PATH);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=4194304-");
+  EXPECT_TRUE(file_is_pattern(10 * MiB));
+  EXPECT_NE(run.output.find("[WARNING]: Download of vantrel_1.10.zip interrupted at 4194304 bytes ("), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.statistics.back().substr(0, 13), "10.0 / 10.0 M");
+}
+
+TEST_F(ArchiveDownload, IgnoredRangeRestartsCleanly) {
+  // The second answer ignores the Range and sends the whole archive again.
+  server.on_sequence(ARCHIVE_PATH, {Reply::generated(10 * MiB).drop_after(4 * MiB), Reply::generated(10 * MiB)});
+  const auto run = download();
+  EXPECT_TRUE(run.result) << run.output;
+  const auto requests = server.requests_for(ARCHIVE_PATH);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=4194304-");
+  EXPECT_TRUE(file_is_pattern(10 * MiB)) << "the file starts over, nothing appended twice";
+}
+
+TEST_F(ArchiveDownload, FiveOverloadAnswersGiveUp) {
+  server.on(ARCHIVE_PATH, Reply::status_only(503));
+  const auto run = download();
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(server.request_count(ARCHIVE_PATH), 5u);
+  EXPECT_FALSE(fs::exists(file));
+  std::size_t warnings = 0;
+  for (std::size_t at = run.output.find("(Server returned 503), retrying..."); at != std::string::npos;
+       at = run.output.find("(Server returned 503), retrying...", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 4u);
+  EXPECT_NE(run.output.find("[ERROR]: Failed to download vantrel_1.10.zip after 5 attempts: Server returned 503\n"),
+            std::string::npos) << run.output;
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST_F(ArchiveDownload, StatusesThatAreNotRetried) {
+  struct Case {
+    Reply reply;
+    int status;
+  };
+  const Case cases[] = {
+      {Reply::status_only(404), 404},
+      {Reply::status_only(416), 416},
+      {Reply::text("partial", 206).with_header("Content-Range", "bytes 100-106/200"), 206},
+      {Reply::redirect(302, "http://127.0.0.1:1/elsewhere.zip"), 302},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.clear_log();
+    server.on(ARCHIVE_PATH, c.reply);
+    orvel::test::write_file(file, "stale");
+    const auto run = download();
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(server.request_count(ARCHIVE_PATH), 1u);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_NE(run.output.find("[ERROR]: Failed to download vantrel_1.10.zip [" + std::to_string(c.status) + "]\n"),
+              std::string::npos) << run.output;
+  }
+}
+
+TEST_F(ArchiveDownload, UnknownLengthUsesTheShortStatistics) {
+  server.on(ARCHIVE_PATH, Reply::generated(3 * MiB).with_framing(Reply::Framing::Chunked));
+  const auto run = download();
+  EXPECT_TRUE(run.result) << run.output;
+  EXPECT_TRUE(file_is_pattern(3 * MiB));
+  ASSERT_EQ(run.statistics.size(), 3u);
+  EXPECT_TRUE(std::regex_match(run.statistics.back(), std::regex(R"(3\.0 MB - \d+\.\d MB/s)"))) << run.statistics.back();
+  EXPECT_EQ(manager.get_progress(), 0);
+}
+
+TEST_F(ArchiveDownload, CancelLeavesNoFile) {
+  server.on(ARCHIVE_PATH, Reply::generated(64 * MiB).rate(16 * MiB));
+  const auto run = download("application", "1.10", [](OrvelBaseManager& engine, const std::string& event) {
+    if (event == "task") engine.terminate_thread();
+  });
+  EXPECT_FALSE(run.result);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(run.events, (std::vector<std::string>{"task", run.events[1], "total"}));
+  EXPECT_EQ(run.output, "[INFO]: Downloading vantrel_1.10.zip...\n") << "a cancel prints nothing";
+
+  // The flag stays raised: the next download stops at its first chunk.
+  const auto again = download();
+  EXPECT_FALSE(again.result);
+  EXPECT_EQ(again.events.size(), 3u);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ArchiveDownload, UnsafeVersionIsRefusedBeforeAnyRequest) {
+  const auto run = download("application", "../../x");
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_NE(run.output.find("[ERROR]: Failed to download vantrel_1.10.zip: "), std::string::npos) << run.output;
+}
