@@ -59,6 +59,12 @@ const std::string& require_home(const OrvelPathInputs& inputs) {
   return inputs.home;
 }
 
+// The freedesktop data folder on Linux: XDG_DATA_HOME, else ~/.local/share.
+std::string xdg_data_home(const OrvelPathInputs& in) {
+  return env_or(in, "XDG_DATA_HOME",
+                [&] { return OrvelPath::join(in.platform, {require_home(in), ".local", "share"}); });
+}
+
 std::string executable_dir() {
   namespace fs = std::filesystem;
 #if defined(_WIN32)
@@ -127,10 +133,11 @@ std::optional<std::string> OrvelPath::get_app_user_data_path_by_os(const OrvelPa
   const auto& p = in.platform;
   const std::string P = OrvelText::PUBLISHER, N = OrvelText::APP_NAME;
   if (p == "Windows") {
-    return join(p, {env_or(in, "LOCALAPPDATA", [&] { return join(p, {require_home(in), "AppData", "Local"}); }), P, N});
+    const auto local = [&] { return join(p, {require_home(in), "AppData", "Local"}); };
+    return join(p, {env_or(in, "LOCALAPPDATA", local), P, N});
   }
   if (p == "Darwin") return join(p, {require_home(in), "Library", "Application Support", P, N});
-  if (p == "Linux") return join(p, {env_or(in, "XDG_DATA_HOME", [&] { return join(p, {require_home(in), ".local", "share"}); }), P, N});
+  if (p == "Linux") return join(p, {xdg_data_home(in), P, N});
   return std::nullopt;
 }
 
@@ -140,7 +147,7 @@ std::optional<std::string> OrvelPath::get_app_component_dir_by_os(const OrvelPat
   if (p == "Windows") return join(p, {env_or(in, "ProgramData", "C:\\ProgramData"), P, N, "components"});
   if (p == "Darwin") return join(p, {"/Library", "Application Support", P, N, "components"});
   if (p == "Linux") {
-    return join(p, {env_or(in, "XDG_DATA_HOME", [&] { return join(p, {require_home(in), ".local", "share"}); }), P, N, "components"});
+    return join(p, {xdg_data_home(in), P, N, "components"});
   }
   return std::nullopt;
 }
@@ -151,7 +158,7 @@ std::optional<std::string> OrvelPath::get_app_binaries_dir_by_os(const OrvelPath
   if (p == "Windows") return join(p, {env_or(in, "ProgramData", "C:\\ProgramData"), P, N, "binaries"});
   if (p == "Darwin") return join(p, {require_home(in), "Library", "Application Support", P, N, "binaries"});
   if (p == "Linux") {
-    return join(p, {env_or(in, "XDG_DATA_HOME", [&] { return join(p, {require_home(in), ".local", "share"}); }), P, N, "binaries"});
+    return join(p, {xdg_data_home(in), P, N, "binaries"});
   }
   return std::nullopt;
 }
@@ -159,9 +166,14 @@ std::optional<std::string> OrvelPath::get_app_binaries_dir_by_os(const OrvelPath
 std::optional<std::string> OrvelPath::get_app_user_temp_dir_by_os(const OrvelPathInputs& in) {
   const auto& p = in.platform;
   const std::string T = std::string(OrvelText::PUBLISHER) + "Temp";
-  if (p == "Windows") return join(p, {env_or(in, "TEMP", [&] { return join(p, {require_home(in), "AppData", "Local", "Temp"}); }), T});
+  if (p == "Windows") {
+    const auto temp = [&] { return join(p, {require_home(in), "AppData", "Local", "Temp"}); };
+    return join(p, {env_or(in, "TEMP", temp), T});
+  }
   if (p == "Darwin") return join(p, {require_home(in), "Library", "Caches", T});
-  if (p == "Linux") return join(p, {env_or(in, "XDG_CACHE_HOME", [&] { return join(p, {require_home(in), ".cache"}); }), T});
+  if (p == "Linux") {
+    return join(p, {env_or(in, "XDG_CACHE_HOME", [&] { return join(p, {require_home(in), ".cache"}); }), T});
+  }
   return std::nullopt;
 }
 
@@ -203,7 +215,8 @@ OrvelPathInputs OrvelPath::process_inputs() {
   std::error_code error;
   // The package folder beside the executable, links resolved where it exists
   // (a linked package folder may have another name than "orvel").
-  const auto package = std::filesystem::weakly_canonical(std::filesystem::path(inputs.executable_dir) / "orvel", error);
+  const auto package =
+      std::filesystem::weakly_canonical(std::filesystem::path(inputs.executable_dir) / "orvel", error);
   if (!error) inputs.package_dir = package.string();
   inputs.env = non_empty_env;
   return inputs;

@@ -158,7 +158,8 @@ void initialize_styles() {
       coloured_button(F::LABEL_SIZE_0, F::SEMIBOLD, C::FUCHSIA_1, C::FUCHSIA_2, C::FUCHSIA_3, "white");
   OrvelStyles::ACTION_BUTTON_BOLD_BLUE =
       coloured_button(F::LABEL_SIZE_1, F::BOLD, C::BLUE_1, C::BLUE_2, C::BLUE_3, "white");
-  OrvelStyles::ACTION_BUTTON_BOLD_RED = coloured_button(F::LABEL_SIZE_1, F::BOLD, C::RED_1, C::RED_2, C::RED_3, "white");
+  OrvelStyles::ACTION_BUTTON_BOLD_RED =
+      coloured_button(F::LABEL_SIZE_1, F::BOLD, C::RED_1, C::RED_2, C::RED_3, "white");
 
   OrvelStyles::TEXTPANEL = block("\n", 12, "", "",
                                  {{"QLabel",
