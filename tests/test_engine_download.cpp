@@ -217,3 +217,12 @@ TEST_F(ArchiveDownload, UnsafeVersionIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_NE(run.output.find("[ERROR]: Failed to download vantrel_1.10.zip: "), std::string::npos) << run.output;
 }
+
+TEST_F(ArchiveDownload, UnwritableTargetFailsWithoutARequest) {
+  file = folder / "missing-folder" / "vantrel_1.10.zip";
+  const auto run = download();
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_FALSE(fs::exists(folder / "missing-folder")) << "no folder is created";
+  EXPECT_NE(run.output.find("[ERROR]: Failed to download vantrel_1.10.zip: "), std::string::npos) << run.output;
+}

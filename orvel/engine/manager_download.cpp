@@ -146,8 +146,10 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
   const auto give_up = [&]() {
     if (file) file->abandon();
     std::error_code error;
+    // Only what this call may have written: a file (or a link in its place),
+    // never a folder that happens to carry the name.
     const auto status = fs::symlink_status(path, error);
-    if (fs::exists(status) || fs::is_symlink(status)) {
+    if (fs::exists(status) && !fs::is_directory(status)) {
       if (!fs::remove(path, error) && error) {
         orvel::log::warning("Could not remove partial download " + archive_name, error.message());
       }
