@@ -30,7 +30,7 @@ struct Reply {
   enum class Framing {
     Length,          // Content-Length header
     CloseDelimited,  // no Content-Length: the body ends when the connection closes
-    Chunked,         // Transfer-Encoding: chunked
+    Chunked,         // Transfer-Encoding: chunked (a text body is gzipped when the client accepts it)
   };
 
   int status = 200;
