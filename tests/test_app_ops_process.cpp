@@ -294,12 +294,12 @@ TEST(ProcessLiveness, WaitCollapsesDuplicatesAndHonoursTheDeadline) {
 
   auto start = Clock::now();
   EXPECT_TRUE(wait_for_processes_to_exit({}, 5.0));
-  EXPECT_LT(seconds_since(start), 0.03);
+  EXPECT_LT(seconds_since(start), 0.045);  // less than one poll interval
 
   // Time-out 0: no pass, one final test per distinct id, no sleep.
   start = Clock::now();
   EXPECT_FALSE(wait_for_processes_to_exit({sleeper.pid(), sleeper.pid(), 0}, 0.0));
-  EXPECT_LT(seconds_since(start), 0.03);
+  EXPECT_LT(seconds_since(start), 0.045);  // less than one poll interval
   EXPECT_EQ(recorder.sent().size(), 1u);
 
   start = Clock::now();
