@@ -424,6 +424,47 @@ TEST_F(Requests, SlowTrickleNeverTimesOut) {
   EXPECT_EQ(read_all(stream, 1024), orvel::test::pattern_bytes(0, 24));
 }
 
+TEST_F(Requests, LoopbackServerAnswersAsScripted) {
+  const auto folder = orvel::test::make_temp_dir("served");
+  orvel::test::write_file(folder / "archive.zip", "0123456789");
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string range;  // Range header sent, if any
+    int status;
+    std::string content_range;
+    std::string body;
+    double min_seconds;
+  };
+  const std::vector<Case> cases = {
+      {"range honoured", Reply::generated(1000).with_range(), "bytes=990-", 206, "bytes 990-999/1000",
+       orvel::test::pattern_bytes(990, 10), 0},
+      {"range past the end", Reply::generated(1000).with_range(), "bytes=1000-", 416, "bytes */1000", "", 0},
+      {"range ignored", Reply::generated(1000), "bytes=990-", 200, "", orvel::test::pattern_bytes(0, 1000), 0},
+      {"file with range", Reply::file(folder / "archive.zip").with_range(), "bytes=3-", 206, "bytes 3-9/10",
+       "3456789", 0},
+      {"empty body", Reply::text(""), "", 200, "", "", 0},
+      {"too many requests", Reply::status_only(429), "", 429, "", "429 Too Many Requests", 0},
+      {"fixed rate", Reply::generated(1 << 20).rate(4 << 20), "", 200, "", orvel::test::pattern_bytes(0, 1 << 20),
+       0.25},
+      {"late headers", Reply::text("late").delay_headers(300ms), "", 200, "", "late", 0.3},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    server.on("/case", test.reply);
+    Headers headers;
+    if (!test.range.empty()) headers.add("Range", test.range);
+    const auto start = Clock::now();
+    auto stream = OrvelRequestHandler::stream_get(server.url("/case"), headers);
+    EXPECT_EQ(stream.status_code(), test.status);
+    EXPECT_EQ(stream.headers().get("Content-Range"), test.content_range);
+    EXPECT_EQ(read_all(stream, 1 << 16), test.body);
+    const double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, test.min_seconds);
+    EXPECT_LT(elapsed, test.min_seconds + 1.0);
+  }
+}
+
 // ------------------------------------------------------------ certificates
 
 struct TestAuthority {
@@ -511,6 +552,20 @@ TEST_F(Requests, AsyncRequestSendsNothingUntilStarted) {
   EXPECT_FALSE(request.started());
   EXPECT_EQ(run(request).text(), "x");
   EXPECT_EQ(server.request_count("/doc"), 1u);
+}
+
+TEST_F(Requests, AsyncRequestDestroyedMidwayDropsItsConnection) {
+  server.on("/slow", Reply::generated(1000).trickle(1, 20ms));
+  {
+    AsyncRequest request = OrvelRequestHandler::async_get(server.url("/slow"));
+    request.start();
+    QEventLoop loop;
+    QTimer::singleShot(300ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(request.done());
+  }
+  ASSERT_TRUE(server.wait_for_deliveries(5s));
+  EXPECT_TRUE(server.deliveries().back().client_gone);
 }
 
 TEST_F(Requests, AsyncRetryPausesWithoutHoldingBackOtherTasks) {

@@ -269,7 +269,10 @@ struct BodyWriter {
     sent += piece;
     const bool complete = offset + piece >= length;
     server->update_delivery(*delivery, sent, false, complete);
-    if (complete && reply.framing != Reply::Framing::Length) sink.done();
+    if (complete && reply.framing == Reply::Framing::Chunked) sink.done();
+    // A body without a length ends when the connection does: close it now
+    // (the library would keep it open for the next request).
+    if (complete && reply.framing == Reply::Framing::CloseDelimited) return false;
     return true;
   }
 
@@ -380,6 +383,7 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
           released);
       break;
     case Reply::Framing::CloseDelimited:
+      response.set_header("Connection", "close");
       response.set_content_provider(content_type, [writer](std::size_t offset, httplib::DataSink& sink) {
         return writer->write_piece(static_cast<std::int64_t>(offset), sink);
       }, released);
