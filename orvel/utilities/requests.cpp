@@ -267,11 +267,14 @@ namespace detail {
 // read and write time-outs are kept here: curl has connect time-outs but no
 // bound on one wait for data.
 class Transfer {
+  static constexpr std::size_t kMinimumHighWater = std::size_t{1} << 20;
+
  public:
   enum class Mode { Whole, Stream };
 
   Transfer(Request request, const Timeouts& timeouts, Mode mode, std::optional<std::string> body)
       : request_(std::move(request)), timeouts_(timeouts), body_size_(body ? static_cast<curl_off_t>(body->size()) : 0) {
+    streamed_ = mode == Mode::Stream;
     initialise_curl();
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
@@ -412,6 +415,16 @@ class Transfer {
     }
   }
 
+  // Keeps at most about twice the reader's request (and at least 1 MiB)
+  // unread, and resumes a paused transfer once the reader is below that.
+  void want(std::size_t size) {
+    high_water_ = std::max(kMinimumHighWater, 2 * size);
+    if (paused_ && available() < high_water_ && !done()) {
+      paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+  }
+
   std::string take(std::size_t size) {
     const std::size_t count = std::min(size, available());
     std::string chunk = buffer_.substr(consumed_, count);
@@ -501,6 +514,11 @@ class Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (self->streamed_ && self->available() >= self->high_water_) {
+      // curl keeps this block and hands it over again once resumed.
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     self->buffer_.append(data, length);
     self->headers_complete_ = true;
     self->touch();
@@ -538,6 +556,11 @@ class Transfer {
   Headers headers_;
   std::string buffer_;
   std::size_t consumed_ = 0;
+  // A streamed body is received only as fast as it is read: past this many
+  // unread bytes the transfer is paused until the reader catches up.
+  bool streamed_ = false;
+  bool paused_ = false;
+  std::size_t high_water_ = kMinimumHighWater;
 };
 
 }  // namespace detail
@@ -609,6 +632,7 @@ std::string StreamResponse::read(std::size_t size) {
   if (!transfer_) return {};
   detail::Transfer& transfer = *transfer_;
   transfer.touch();
+  transfer.want(size);
   transfer.drive([&] { return transfer.available() >= size; });
   // Bytes that arrived before a failure are handed out first.
   if (transfer.available() == 0) transfer.rethrow_failure();
