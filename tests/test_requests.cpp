@@ -387,6 +387,31 @@ TEST_F(Requests, StreamCutShortRaisesAfterHandingOverWhatArrived) {
   EXPECT_EQ(received, orvel::test::pattern_bytes(0, 300000));
 }
 
+// Peak resident memory of this process, in KiB (Linux).
+std::int64_t peak_resident_kib() {
+  const std::string status = orvel::test::read_file("/proc/self/status");
+  const auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stoll(status.substr(at + 6));
+}
+
+TEST_F(Requests, StreamFromAFastServerKeepsMemoryFlat) {
+  // The server sends as fast as loopback allows while the reader takes small
+  // chunks: unread data must not pile up in memory.
+  const std::int64_t size = std::int64_t{256} << 20;
+  server.on("/fast.zip", Reply::generated(size));
+  const std::int64_t before = peak_resident_kib();
+  ASSERT_GT(before, 0);
+  std::int64_t received = 0;
+  {
+    auto stream = OrvelRequestHandler::stream_get(server.url("/fast.zip"));
+    for (std::string chunk = stream.read(65536); !chunk.empty(); chunk = stream.read(65536)) {
+      received += static_cast<std::int64_t>(chunk.size());
+    }
+  }
+  EXPECT_EQ(received, size);
+  EXPECT_LT(peak_resident_kib() - before, 64 * 1024) << "KiB of growth while streaming";
+}
+
 TEST_F(Requests, StreamStoppedEarlyDropsTheConnection) {
   const std::int64_t size = std::int64_t{1} << 30;
   server.on("/big.zip", Reply::generated(size));
