@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libxkbcommon-dev
+  qt6-base-dev qt6-wayland libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libyaml-cpp-dev nlohmann-json3-dev libzip-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
