@@ -54,12 +54,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-// Runs `body` with standard output captured; returns what it printed.
-std::string printed(const std::function<void()>& body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
+using orvel::test::printed;
 
 char state_of(pid_t pid) {
   return ProcessSignals::system().state(pid).value_or('?');

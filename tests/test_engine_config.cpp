@@ -30,19 +30,15 @@ class ConfigFile : public testing::Test {
   void TearDown() override { fs::remove_all(path.parent_path()); }
 };
 
-std::string captured(const std::function<void()>& body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
+using orvel::test::printed;
 
 }  // namespace
 
 TEST_F(ConfigFile, MissingFileIsNeverCreated) {
-  std::string output = captured([] { EXPECT_FALSE(OrvelBaseManager::read_application_config()); });
+  std::string output = printed([] { EXPECT_FALSE(OrvelBaseManager::read_application_config()); });
   EXPECT_EQ(output.rfind("[ERROR]: Error reading versions from file: ", 0), 0u) << output;
 
-  output = captured([] { EXPECT_FALSE(OrvelBaseManager::update_application_config("2.0")); });
+  output = printed([] { EXPECT_FALSE(OrvelBaseManager::update_application_config("2.0")); });
   EXPECT_NE(output.find("[ERROR]: Error reading versions from file: "), std::string::npos);
   EXPECT_NE(output.find("[ERROR]: Error updating application config: Current configuration is not available.\n"),
             std::string::npos) << output;
@@ -52,7 +48,7 @@ TEST_F(ConfigFile, MissingFileIsNeverCreated) {
 TEST_F(ConfigFile, UpdateKeepsUnknownMembersInTheirOrder) {
   write_file(path, R"({"install_directory": "/opt/Vantrel", "application_version": "1.0", "extra": {"b": 1, "a": [true, null]},)"
                    R"( "model_version": "3.1", "binaries_version": "1.9", "z": "\u00e9"})");
-  const std::string output = captured([] { EXPECT_TRUE(OrvelBaseManager::update_application_config("", "", "1.10")); });
+  const std::string output = printed([] { EXPECT_TRUE(OrvelBaseManager::update_application_config("", "", "1.10")); });
   EXPECT_EQ(output, "[INFO]: Application configuration updated successfully.\n");
   EXPECT_EQ(read_file(path),
             R"({"install_directory": "/opt/Vantrel", "application_version": "1.0", "extra": {"b": 1, "a": [true, null]},)"
@@ -85,13 +81,13 @@ TEST_F(ConfigFile, UnusableContentIsReportedAndLeftAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     write_file(path, c.content);
-    const std::string read_output = captured([&] {
+    const std::string read_output = printed([&] {
       EXPECT_EQ(OrvelBaseManager::read_application_config().has_value(), c.read_gives_value);
     });
     if (std::string(c.content) == "null") {
       EXPECT_EQ(read_output, "") << "the literal null reads as nothing, silently";
     }
-    const std::string output = captured([] { EXPECT_FALSE(OrvelBaseManager::update_application_config("9")); });
+    const std::string output = printed([] { EXPECT_FALSE(OrvelBaseManager::update_application_config("9")); });
     EXPECT_NE(output.find(std::string("[ERROR]: Error updating application config: ") + c.update_error),
               std::string::npos) << output;
     EXPECT_EQ(read_file(path), c.content) << "the file is untouched";
@@ -155,7 +151,7 @@ TEST(Manifest, FailedReads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
     manifest.serve(c.document);
-    const std::string output = captured([&] { EXPECT_FALSE(manager.get_available_versions()); });
+    const std::string output = printed([&] { EXPECT_FALSE(manager.get_available_versions()); });
     EXPECT_EQ(output.rfind(std::string("[ERROR]: Error getting the latest version: "), 0), 0u) << output;
     EXPECT_NE(output.find(c.error), std::string::npos) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "one line: " << output;
@@ -163,7 +159,7 @@ TEST(Manifest, FailedReads) {
 
   // A section that is present but empty reads as nothing, without a line.
   manifest.serve("LINUX:\nDARWIN: {}\n");
-  EXPECT_EQ(captured([&] { EXPECT_FALSE(manager.get_available_versions()); }), "");
+  EXPECT_EQ(printed([&] { EXPECT_FALSE(manager.get_available_versions()); }), "");
 
   // Missing, empty or unsafe lists fail when the latest entry is taken.
   const YAML::Node section = YAML::Load("{APPLICATION: [], MODEL: {a: 1}, BINARIES: [1, [2]]}");
@@ -177,7 +173,7 @@ TEST(Manifest, ServerErrorsAfterTheRequestHandlersAttempts) {
   ManifestServer manifest;
   manifest.server.on("/vantrel/production/versions.yaml", Reply::status_only(500));
   OrvelBaseManager manager(nullptr);
-  const std::string output = captured([&] { EXPECT_FALSE(manager.get_available_versions()); });
+  const std::string output = printed([&] { EXPECT_FALSE(manager.get_available_versions()); });
   EXPECT_EQ(output, "[ERROR]: Error getting the latest version: Server returned 500\n");
   EXPECT_EQ(manifest.server.request_count("/vantrel/production/versions.yaml"), 3u);
 }

@@ -4,6 +4,7 @@
 // ends. Tests create their own folders below `test_root()`.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace orvel::test {
@@ -31,5 +32,8 @@ class ScopedEnv {
 // Writes `content` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+
+// Runs `body` with standard output captured; returns what it printed.
+std::string printed(const std::function<void()>& body);
 
 }  // namespace orvel::test
