@@ -10,6 +10,7 @@ packages=(
   libyaml-cpp-dev nlohmann-json3-dev libzip-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   fonts-open-sans
+  g++-mingw-w64-x86-64-posix
   xvfb xauth curl zip unzip procps
 )
 

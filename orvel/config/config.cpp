@@ -9,6 +9,16 @@
 #include "orvel/platform/platform.h"
 
 #if defined(_WIN32)
+// No GDI: it defines ERROR as a macro, which clashes with OrvelIcons::ERROR.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOGDI
+#define NOGDI
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #elif defined(__APPLE__)
 #include <mach-o/dyld.h>
