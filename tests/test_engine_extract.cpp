@@ -180,6 +180,19 @@ TEST(ZipExtraction, CleaningFailureStopsCleaningButExtractionRuns) {
   EXPECT_EQ(read_file(target / "second.txt"), "old") << "items after the failure are left";
 }
 
+TEST(ZipExtraction, BackslashSeparatesFoldersOnlyOnWindows) {
+  // Outside Windows "a\b.d" is one top-level name, cleaned like any other.
+  const auto folder = orvel::test::make_temp_dir("backslash");
+  const auto target = folder / "target";
+  fs::create_directories(target / "a\\b.d" / "old");
+  ZipBuilder().file("a\\b.d/new", "n").write(folder / "b.zip");
+  OrvelBaseManager manager(nullptr);
+  const auto run = extract(manager, folder / "b.zip", target);
+  EXPECT_TRUE(run.result) << run.output;
+  EXPECT_NE(run.output.find("[INFO]: Deleting a\\b.d from "), std::string::npos) << run.output;
+  EXPECT_EQ(tree(target), (std::vector<std::string>{"a\\b.d", "a\\b.d/new"}));
+}
+
 TEST(ZipExtraction, UnsupportedPlatformCleansButDoesNotExtract) {
   orvel::platform::ScopedPlatformName other("Plan9");
   const auto folder = orvel::test::make_temp_dir("other-os");
@@ -273,7 +286,11 @@ TEST(DittoExtraction, FailuresAndRefusals) {
   ZipBuilder().symlink("app/escape", "../../outside").write(folder / "u3.zip");
   ZipBuilder().symlink("app/abs", "/etc").write(folder / "u4.zip");
   ZipBuilder().symlink("l", "sub").file("l/x", "1").write(folder / "u5.zip");
-  for (const char* name : {"u1.zip", "u2.zip", "u3.zip", "u4.zip", "u5.zip"}) {
+  // The macOS file system ignores case and Unicode normalization: these reach
+  // the link too.
+  ZipBuilder().symlink("Link", "sub").file("link/x", "1").write(folder / "u6.zip");
+  ZipBuilder().symlink("caf\xC3\xA9", "sub").file("cafe\xCC\x81/x", "1").write(folder / "u7.zip");
+  for (const char* name : {"u1.zip", "u2.zip", "u3.zip", "u4.zip", "u5.zip", "u6.zip", "u7.zip"}) {
     run = extract(manager, folder / name, target);
     EXPECT_FALSE(run.result) << name;
     EXPECT_NE(run.output.find(std::string("[ERROR]: Error extracting ") + name + ": "), std::string::npos) << run.output;

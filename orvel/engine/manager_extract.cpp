@@ -210,11 +210,12 @@ std::string listing_text(const std::optional<nlohmann::ordered_json>& listing) {
   return listing ? listing->dump() : std::string("(no listing)");
 }
 
-// A listing key that names a direct child of the target.
-bool is_direct_child(const std::string& key) {
+// A listing key that names a direct child of the target. A backslash
+// separates folders only on Windows; elsewhere it is part of the name.
+bool is_direct_child(const std::string& key, bool windows) {
   if (key.empty() || key == "." || key == "..") return false;
   if (has_drive_prefix(key)) return false;
-  return key.find('/') == std::string::npos && key.find('\\') == std::string::npos;
+  return key.find('/') == std::string::npos && (!windows || key.find('\\') == std::string::npos);
 }
 
 std::string read_link_target(zip_t* archive, zip_uint64_t index, const std::string& name) {
@@ -230,6 +231,12 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += (i ? "/" : "") + parts[i];
   return text;
+}
+
+// A member path as a file system that ignores case and Unicode normalization
+// (the macOS default) sees it: "Link/x" and "link/x" reach the same place.
+std::string folded(const std::string& path) {
+  return QString::fromStdString(path).normalized(QString::NormalizationForm_D).toCaseFolded().toStdString();
 }
 
 // Checks, before `ditto` runs, that the archive writes nothing outside the
@@ -269,7 +276,7 @@ void check_members_for_ditto(const std::string& zip_path, const fs::path& root) 
         }
       }
       if (resolved.empty()) throw unsafe("link to the target itself");
-      links.insert(join(components, components.size()));
+      links.insert(folded(join(components, components.size())));
     }
     paths.push_back(std::move(components));
   }
@@ -277,7 +284,7 @@ void check_members_for_ditto(const std::string& zip_path, const fs::path& root) 
     fs::path current = root;
     bool exists = true;
     for (std::size_t k = 1; k <= components.size(); ++k) {
-      if (k < components.size() && links.count(join(components, k))) {
+      if (k < components.size() && links.count(folded(join(components, k)))) {
         throw std::runtime_error("Unsafe archive member '" + join(components, components.size()) +
                                  "': stored below a link");
       }
@@ -323,8 +330,9 @@ bool OrvelBaseManager::clean_extract_path(const std::optional<nlohmann::ordered_
   try {
     if (!zip_json || !zip_json->is_object()) throw std::runtime_error("The archive's contents are not known");
     const fs::path root = to_path(extract_path);
+    const bool windows = os_name == "Windows";
     for (const auto& [key, type] : zip_json->items()) {
-      if (!is_direct_child(key)) continue;
+      if (!is_direct_child(key, windows)) continue;
       const fs::path path = root / to_path(key);
       const auto status = fs::symlink_status(path);
       if (!fs::exists(status) && !fs::is_symlink(status)) continue;
