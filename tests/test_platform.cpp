@@ -5,6 +5,7 @@
 #include "orvel/platform/platform.h"
 #include "orvel/platform/program_runner.h"
 #include "support/recording_program_runner.h"
+#include "support/test_environment.h"
 
 using namespace orvel::platform;
 using namespace std::chrono_literals;
@@ -25,6 +26,17 @@ TEST(PlatformName, ScopedOverridesNestAndRestore) {
     EXPECT_EQ(platform_name(), "Windows");
   }
   EXPECT_EQ(platform_name(), built);
+}
+
+TEST(PlatformFolders, HomeFromTheVariableAndEmptyCountsAsUnset) {
+  {
+    orvel::test::ScopedEnv home("HOME", "/srv/someone");
+    EXPECT_EQ(home_folder(), "/srv/someone");
+  }
+  // An empty HOME is not a home folder: the user database answers instead,
+  // so no folder becomes relative to the working folder.
+  orvel::test::ScopedEnv empty("HOME", "");
+  EXPECT_TRUE(home_folder().starts_with("/")) << home_folder();
 }
 
 TEST(ProgramRunner, RunsWithArgumentListAndCapturesOutput) {

@@ -8,27 +8,6 @@
 #include "orvel/config/styles.h"
 #include "orvel/platform/platform.h"
 
-#if defined(_WIN32)
-// No GDI: it defines ERROR as a macro, which clashes with OrvelIcons::ERROR.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOGDI
-#define NOGDI
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#include <pwd.h>
-#include <unistd.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 #ifndef ORVEL_RELEASE_ORIGIN
 #define ORVEL_RELEASE_ORIGIN "https://releases.corvantis.com"
 #endif
@@ -73,38 +52,6 @@ const std::string& require_home(const OrvelPathInputs& inputs) {
 std::string xdg_data_home(const OrvelPathInputs& in) {
   return env_or(in, "XDG_DATA_HOME",
                 [&] { return OrvelPath::join(in.platform, {require_home(in), ".local", "share"}); });
-}
-
-std::string executable_dir() {
-  namespace fs = std::filesystem;
-#if defined(_WIN32)
-  std::wstring buffer(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  buffer.resize(length);
-  return fs::weakly_canonical(fs::path(buffer)).parent_path().string();
-#elif defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  _NSGetExecutablePath(buffer.data(), &size);
-  return fs::weakly_canonical(fs::path(buffer.c_str())).parent_path().string();
-#else
-  return fs::canonical("/proc/self/exe").parent_path().string();
-#endif
-}
-
-std::string home_dir() {
-#if defined(_WIN32)
-  if (auto profile = non_empty_env("USERPROFILE")) return *profile;
-  const auto drive = non_empty_env("HOMEDRIVE");
-  const auto path = non_empty_env("HOMEPATH");
-  if (drive && path) return *drive + *path;
-  return {};
-#else
-  if (auto home = non_empty_env("HOME")) return *home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
-  return {};
-#endif
 }
 
 }  // namespace
@@ -220,8 +167,8 @@ OrvelPathValues OrvelPath::compute(const OrvelPathInputs& in) {
 OrvelPathInputs OrvelPath::process_inputs() {
   OrvelPathInputs inputs;
   inputs.platform = orvel::platform::platform_name();
-  inputs.home = home_dir();
-  inputs.executable_dir = executable_dir();
+  inputs.home = orvel::platform::home_folder();
+  inputs.executable_dir = orvel::platform::executable_folder();
   std::error_code error;
   // The package folder beside the executable, links resolved where it exists
   // (a linked package folder may have another name than "orvel").

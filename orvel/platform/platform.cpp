@@ -1,7 +1,27 @@
 #include "orvel/platform/platform.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#include <pwd.h>
+#include <unistd.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace orvel::platform {
 namespace {
@@ -14,6 +34,12 @@ std::mutex& override_mutex() {
 std::optional<std::string>& override_name() {
   static std::optional<std::string> name;
   return name;
+}
+
+std::optional<std::string> non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace
@@ -47,6 +73,43 @@ ScopedPlatformName::~ScopedPlatformName() {
   } else {
     override_name().reset();
   }
+}
+
+std::string executable_folder() {
+  namespace fs = std::filesystem;
+#if defined(_WIN32)
+  std::wstring buffer(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) {
+    throw std::runtime_error("The program's own path could not be determined.");
+  }
+  buffer.resize(length);
+  return fs::weakly_canonical(fs::path(buffer)).parent_path().string();
+#elif defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+    throw std::runtime_error("The program's own path could not be determined.");
+  }
+  return fs::weakly_canonical(fs::path(buffer.c_str())).parent_path().string();
+#else
+  return fs::canonical("/proc/self/exe").parent_path().string();
+#endif
+}
+
+std::string home_folder() {
+#if defined(_WIN32)
+  if (auto profile = non_empty_env("USERPROFILE")) return *profile;
+  const auto drive = non_empty_env("HOMEDRIVE");
+  const auto path = non_empty_env("HOMEPATH");
+  if (drive && path) return *drive + *path;
+  return {};
+#else
+  if (auto home = non_empty_env("HOME")) return *home;
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  return {};
+#endif
 }
 
 }  // namespace orvel::platform

@@ -20,6 +20,14 @@ std::string build_platform_name();
 // Name in force: the scoped override if one is set, else the build's.
 std::string platform_name();
 
+// Folder that holds the running executable, with symbolic links resolved.
+// Throws std::runtime_error when the system does not report it.
+std::string executable_folder();
+
+// The current user's home (profile) folder as the system reports it; empty
+// when it reports none.
+std::string home_folder();
+
 // Replaces the platform name for the lifetime of the object (tests only).
 // Scopes nest; the previous name is restored on destruction.
 class ScopedPlatformName {
