@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "orvel/engine/legacy_kolv_cleanup.h"
 #include "support/memory_registry.h"
+#include "orvel/platform/directory_junction.h"
 #include "support/test_environment.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +20,7 @@ using orvel::platform::RegistryStatus;
 using orvel::platform::RegistryValue;
 using orvel::platform::RegistryView;
 using orvel::test::MemoryRegistry;
+using orvel::test::read_file;
 using orvel::test::RegistryOperation;
 using orvel::test::write_file;
 
@@ -113,6 +116,21 @@ TEST_F(WindowsLegacy, KeyIsDeletedOncePerViewAndReportedOnce) {
   }
 }
 
+TEST_F(WindowsLegacy, WithoutViewAwareDeletionThePlainOneIsUsed) {
+  registry.put_key(RegistryView::Bits64, KEY);  // also the default view
+  registry.put_key(RegistryView::Bits32, KEY);
+  for (auto view : {RegistryView::Bits64, RegistryView::Bits32}) {
+    registry.inject_failure(RegistryOperation::DeleteKey, view, KEY, RegistryStatus::Unsupported,
+                            "[WinError 120] This function is not supported on this system.");
+  }
+  std::vector<std::string> removed;
+  cleanup()._remove_windows_registry(removed);
+  EXPECT_EQ(removed, std::vector<std::string>{HKLM_ENTRY});
+  // The plain deletion reaches the default view only.
+  EXPECT_FALSE(registry.has_key(RegistryView::Bits64, KEY));
+  EXPECT_TRUE(registry.has_key(RegistryView::Bits32, KEY));
+}
+
 TEST_F(WindowsLegacy, RegistryFailures) {
   // An unreadable view warns and the search goes on.
   registry.put_key(RegistryView::Bits32, KEY);
@@ -159,9 +177,12 @@ TEST_F(WindowsLegacy, RegisteredInstallLocation) {
   registry.put_value(RegistryView::Bits64, KEY, "InstallLocation", RegistryValue::string("C:\\Tools\\Other"));
   EXPECT_EQ(path("app"), recorded + "\\Kolvane");
 
-  // A relative location would point below the working folder: ignored.
-  registry.put_value(RegistryView::Bits64, KEY, "InstallLocation", RegistryValue::string("Kolvane"));
-  EXPECT_EQ(path("app"), recorded + "\\Kolvane");
+  // A relative location would point below the working folder, and a network
+  // share is a root, not a Kolvane folder: both ignored.
+  for (const char* location : {"Kolvane", "\\\\server\\Kolvane"}) {
+    registry.put_value(RegistryView::Bits64, KEY, "InstallLocation", RegistryValue::string(location));
+    EXPECT_EQ(path("app"), recorded + "\\Kolvane") << location;
+  }
 
   // The registered Kolvane folder is what goes, whatever the configuration says.
   registry.put_value(RegistryView::Bits64, KEY, "InstallLocation", RegistryValue::string(registered));
@@ -192,6 +213,44 @@ TEST_F(WindowsLegacy, LinkInPlaceOfTheInstallFolderStopsTheRemoval) {
   EXPECT_TRUE(cleanup().is_installed());
 }
 
+// Claims the given entries are directory junctions (real folders here).
+class MarkedJunctions : public orvel::platform::DirectoryJunctions {
+ public:
+  explicit MarkedJunctions(std::vector<fs::path> marked) : marked_(std::move(marked)) {}
+  bool is_junction(const fs::path& path) override {
+    return std::find(marked_.begin(), marked_.end(), path) != marked_.end();
+  }
+
+ private:
+  std::vector<fs::path> marked_;
+};
+
+TEST_F(WindowsLegacy, JunctionsAreNeverEntered) {
+  registry.put_key(RegistryView::Bits64, KEY);
+  make_folder("binaries");
+  make_folder("app");
+  make_folder("product_data");
+  // A junction inside the binaries folder, and the install folder itself one.
+  const fs::path inner = fs::path(path("binaries")) / "linked";
+  write_file(inner / "elsewhere.txt", "keep");
+  MarkedJunctions junctions({inner, fs::path(path("app"))});
+  orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> scope(junctions);
+
+  // Inside a tree a junction goes as one entry; this stand-in is a full
+  // folder, so that fails here, and what it leads to stays.
+  auto result = cleanup().remove();
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(read_file(inner / "elsewhere.txt"), "keep");
+
+  fs::remove_all(inner);
+  result = cleanup().remove();
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message, "Refusing to remove non-directory legacy path: " + path("app"));
+  EXPECT_FALSE(fs::exists(path("binaries")));
+  EXPECT_TRUE(fs::exists(fs::path(path("app")) / "content"));
+  EXPECT_TRUE(fs::exists(path("product_data")));
+}
+
 TEST_F(WindowsLegacy, FallbackFolders) {
   const auto table = LegacyKOLVCleanup("Windows", LegacyKOLVCleanup::Environment{}, "H:\\Users\\me").paths();
   EXPECT_EQ(table.keys(),
@@ -214,6 +273,10 @@ TEST_F(WindowsLegacy, FallbackFolders) {
   EXPECT_NO_THROW(windows._validate_leaf("C:\\Apps\\Kolvane\\", "Kolvane"));
   EXPECT_THROW(windows._validate_leaf("C:\\Apps\\KOLVANE", "Kolvane"), std::runtime_error);
   EXPECT_THROW(windows._validate_leaf("C:\\", "Kolvane"), std::runtime_error);
+  // The root of a network path has no name, whatever its share is called.
+  EXPECT_THROW(windows._validate_leaf("\\\\server\\Kolvane", "Kolvane"), std::runtime_error);
+  EXPECT_THROW(windows._validate_leaf("//server/Kolvane/", "Kolvane"), std::runtime_error);
+  EXPECT_NO_THROW(windows._validate_leaf("\\\\server\\share\\Kolvane", "Kolvane"));
 }
 
 TEST_F(WindowsLegacy, OtherPlatformsNeverTouchTheRegistry) {

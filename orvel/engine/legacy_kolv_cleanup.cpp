@@ -208,6 +208,15 @@ std::string LegacyKOLVCleanup::last_component(const std::string& path) const {
   while (begin > 0 && !is_separator(path[begin - 1], win)) --begin;
   std::string name = path.substr(begin, end - begin);
   if (win && begin == 0 && has_drive(name)) name = name.substr(2);  // "C:" or "C:name"
+  if (win && path.size() > 1 && is_separator(path[0], true) && is_separator(path[1], true)) {
+    // "\\server\share" is the root of a network path: no name of its own.
+    size_t share_end = 2;
+    for (int part = 0; part < 2; ++part) {
+      while (share_end < path.size() && is_separator(path[share_end], true)) ++share_end;
+      while (share_end < path.size() && !is_separator(path[share_end], true)) ++share_end;
+    }
+    if (end <= share_end) name.clear();
+  }
   return name;
 }
 

@@ -13,7 +13,9 @@ class DirectoryJunctions {
  public:
   virtual ~DirectoryJunctions() = default;
 
-  // True when the entry at `path` itself (not followed) is a junction.
+  // True when the entry at `path` itself (not followed) is a junction. On
+  // Windows a symbolic link counts too, since not every C++ library reports
+  // it through symlink_status there; the callers never descend into either.
   virtual bool is_junction(const std::filesystem::path& path) = 0;
 
   static DirectoryJunctions& system();

@@ -24,7 +24,12 @@ class Win32DirectoryJunctions final : public DirectoryJunctions {
     // callers then leave it alone instead of descending into it.
     if (search == INVALID_HANDLE_VALUE) return true;
     FindClose(search);
-    return data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+    // Mount points and symbolic links both stand for another place (name
+    // surrogates). Symbolic links count too: some C++ libraries follow them in
+    // symlink_status, so the callers would not see them as links otherwise.
+    // Other reparse points (cloud placeholders, deduplicated files) are real
+    // entries.
+    return data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT || IsReparseTagNameSurrogate(data.dwReserved0);
   }
 };
 
