@@ -150,6 +150,20 @@ TEST(ProgressBar, AnimatesFromWhereTheFillIsToTheNewTarget) {
   EXPECT_DOUBLE_EQ(animation->startValue().toDouble(), 80.0) << "clear glides back from the full fill";
 }
 
+TEST(ProgressBar, MidGlidePaintShowsTheTargetTextOverTheMovingFill) {
+  OrvelHProgressBar bar(distinct_colors(100));
+  bar.resize(200, 40);
+  bar.update_bar(40);
+  bar.animation()->setCurrentTime(100);
+  bar.update_bar(60);
+  bar.animation()->setCurrentTime(0);  // the fill still at 40
+  const QImage image = grab_image(bar);
+  EXPECT_GT(count_near(image, kText50), 10) << "60% already in the colour from 50 up";
+  EXPECT_EQ(count_near(image, kText), 0);
+  EXPECT_TRUE(same_color(image.pixelColor(75, 5), kFill)) << describe(image.pixelColor(75, 5));
+  EXPECT_TRUE(same_color(image.pixelColor(85, 5), kBackground)) << "fill not yet past 40%";
+}
+
 TEST(ProgressBar, ZeroDurationSetsTheFillAtOnce) {
   for (int duration : {0, -10}) {
     OrvelHProgressBar bar({.animation_duration = duration});
