@@ -380,6 +380,29 @@ TEST_F(LinuxLegacy, LinkWhereAFolderIsExpectedStopsTheRemoval) {
   EXPECT_EQ(read_file(elsewhere / "precious.txt"), "keep");
 }
 
+TEST_F(LinuxLegacy, TargetThatCannotBeExaminedFailsTheRemoval) {
+  ScopedEnv path("PATH", tools.c_str());
+  // A data home the system cannot look into (a name too long): its pieces
+  // are neither found nor skipped as gone.
+  const fs::path unreachable = root / std::string(300, 'd');
+  write_file(home / "Applications" / "Kolvane.AppImage", "image");
+  const LegacyKOLVCleanup cleanup_object("Linux", LegacyKOLVCleanup::Environment{{"XDG_DATA_HOME", unreachable.string()}},
+                                         home.string());
+  ASSERT_TRUE(cleanup_object.is_installed());
+  testing::internal::CaptureStdout();
+  const auto result = cleanup_object.remove();
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(result.success);
+  EXPECT_NE(result.message.find("File name too long"), std::string::npos) << result.message;
+  EXPECT_TRUE(result.removed.empty());
+
+  std::vector<std::string> removed;
+  EXPECT_THROW(cleanup_object._remove_directory((unreachable / "binaries").string(), "binaries", removed),
+               std::exception);
+  EXPECT_THROW(cleanup_object._remove_file((unreachable / "kolv.desktop").string(), removed), std::exception);
+  EXPECT_TRUE(removed.empty());
+}
+
 TEST_F(LinuxLegacy, GuardedDirectoryRemoval) {
   const auto cleanup_object = cleanup();
   const fs::path folder = make_temp_dir("guards");

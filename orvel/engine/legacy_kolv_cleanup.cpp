@@ -123,6 +123,23 @@ bool exists_following_links(const std::string& path) {
   return fs::exists(to_path(path), ignored);
 }
 
+// The entry at `path` (followed or not) for a removal step: a path that leads
+// nowhere (missing, below a file, a link loop, a name the system rejects) is
+// "not found"; any other error (no access, a name too long) is a failure,
+// so that a target that cannot be examined is never skipped as gone.
+fs::file_status examine(const fs::path& path, bool follow_links) {
+  std::error_code ec;
+  const fs::file_status status = follow_links ? fs::status(path, ec) : fs::symlink_status(path, ec);
+  if (!ec) return status;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+      ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::invalid_argument) {
+    return fs::file_status(fs::file_type::not_found);
+  }
+  throw fs::filesystem_error("Unable to examine legacy path", path, ec);
+}
+
+bool exists_for_removal(const std::string& path) { return fs::exists(examine(to_path(path), true)); }
+
 }  // namespace
 
 // ----- path table ---------------------------------------------------------
@@ -448,7 +465,7 @@ std::vector<std::string> LegacyKOLVCleanup::_remove_macos() const {
   // The bundle and the machine-wide components need root: one script, one prompt.
   std::vector<std::string> elevated;
   for (const char* key : {"app", "components"}) {
-    if (exists_following_links(table.at(key))) elevated.push_back(table.at(key));
+    if (exists_for_removal(table.at(key))) elevated.push_back(table.at(key));
   }
   for (const auto& path : elevated) {
     _validate_leaf(path, path == table.at("app") ? std::string(APP_NAME) + ".app" : "components");
@@ -504,7 +521,7 @@ void LegacyKOLVCleanup::_validate_leaf(const std::string& path, const std::strin
 void LegacyKOLVCleanup::_remove_directory(const std::string& path, const std::string& expected_name,
                                           std::vector<std::string>& removed) const {
   _validate_leaf(path, expected_name);
-  if (!exists_following_links(path)) return;
+  if (!exists_for_removal(path)) return;
   const fs::path folder = to_path(path);
   const auto status = fs::symlink_status(folder);
   if (fs::is_symlink(status) || orvel::platform::directory_junctions().is_junction(folder) ||
@@ -518,10 +535,9 @@ void LegacyKOLVCleanup::_remove_directory(const std::string& path, const std::st
 void LegacyKOLVCleanup::_remove_file(const std::string& path, std::vector<std::string>& removed) const {
   if (path.find('\0') != std::string::npos) throw std::runtime_error(UNSAFE_PATH + path);
   const fs::path file = to_path(path);
-  std::error_code ec;
-  const auto status = fs::symlink_status(file, ec);
+  const auto status = examine(file, false);
   const bool link = fs::is_symlink(status);
-  if (!link && !exists_following_links(path)) return;
+  if (!link && !exists_for_removal(path)) return;
   if (!link && fs::is_directory(status)) throw std::runtime_error(NOT_A_FILE + path);
   fs::remove(file);
   removed.push_back(path);
