@@ -301,6 +301,9 @@ TEST_F(Requests, BodyTextIsDecodedByTheDeclaredCharset) {
       {"text/markdown", "caf\xc3\xa9", "caf\xc3\xa9"},
       {"text/plain; charset=x-no-such-charset", "caf\xc3\xa9", "caf\xc3\xa9"},
       {"text/plain; charset=utf-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      // A body that ends inside a character keeps a mark of the lost bytes.
+      {"text/plain; charset=utf-8", "caf\xc3", "caf\xef\xbf\xbd"},
+      {"text/markdown", "caf\xc3", "caf\xef\xbf\xbd"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.content_type);
@@ -559,9 +562,20 @@ TEST(RequestsOverTls, CertificateIsCheckedAgainstTheEnvironmentsAuthority) {
     const auto folder = orvel::test::make_temp_dir("trusted");
     std::filesystem::copy_file(authority.ca, folder / "ca.pem");
     ASSERT_TRUE(openssl({"rehash", "."}, folder));
-    orvel::test::ScopedEnv file("SSL_CERT_FILE", "");  // empty counts as unset
     orvel::test::ScopedEnv dir("SSL_CERT_DIR", folder.c_str());
-    EXPECT_EQ(OrvelRequestHandler::get(OrvelServer::VERSION_FILE_URL).status_code, 200);
+    {
+      orvel::test::ScopedEnv file("SSL_CERT_FILE", "");  // empty counts as unset
+      EXPECT_EQ(OrvelRequestHandler::get(OrvelServer::VERSION_FILE_URL).status_code, 200);
+    }
+    // A file, when named, is the only source of trust: the folder is not added to it.
+    const auto other = orvel::test::make_temp_dir("other-authority");
+    ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                         "-keyout", "other.key", "-out", "other.pem", "-days", "2", "-subj", "/CN=Other Authority"},
+                        other));
+    orvel::test::ScopedEnv file("SSL_CERT_FILE", (other / "other.pem").c_str());
+    server.clear_log();
+    EXPECT_THROW(OrvelRequestHandler::get(OrvelServer::VERSION_FILE_URL), RequestError);
+    EXPECT_TRUE(server.requests().empty());
   }
 }
 

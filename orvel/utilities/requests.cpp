@@ -237,11 +237,14 @@ std::string Headers::get(const std::string& name, const std::string& fallback) c
 std::string Response::text() const {
   const QByteArrayView bytes(content.data(), static_cast<qsizetype>(content.size()));
   const std::string charset = header_parameter(headers.get("content-type"), "charset");
+  // The body is complete: a stateless decoder turns a sequence cut off at its
+  // end into a replacement character instead of holding it back for more.
+  constexpr auto whole = QStringConverter::Flag::Stateless;
   if (!charset.empty()) {
-    QStringDecoder declared(charset.c_str());
+    QStringDecoder declared(charset.c_str(), whole);
     if (declared.isValid()) return declared.decode(bytes).operator QString().toStdString();
   }
-  QStringDecoder utf8(QStringConverter::Utf8);
+  QStringDecoder utf8(QStringConverter::Utf8, whole);
   return utf8.decode(bytes).operator QString().toStdString();
 }
 
@@ -299,7 +302,9 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const auto file = environment("SSL_CERT_FILE")) {
+      // That file alone: not also the folder that libcurl was built to trust.
       curl_easy_setopt(easy_, CURLOPT_CAINFO, file->c_str());
+      curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     } else if (const auto folder = environment("SSL_CERT_DIR")) {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(easy_, CURLOPT_CAPATH, folder->c_str());
