@@ -392,6 +392,8 @@ TEST(CopyOsAgnostic, MergesTreesKeepingModesAndTimes) {
   write_file(base / "src" / "sub" / "b.txt", "b");
   fs::create_symlink(base / "outside.txt", base / "src" / "link.txt");
   fs::permissions(base / "src" / "a.txt", fs::perms(0640));
+  write_file(base / "src" / "sub" / "read_only.txt", "frozen");
+  fs::permissions(base / "src" / "sub" / "read_only.txt", fs::perms(0444));
   const auto old_time = fs::last_write_time(base / "src" / "a.txt") - std::chrono::hours(48);
   fs::last_write_time(base / "src" / "a.txt", old_time);
   write_file(base / "dst" / "a.txt", "old a that is longer");
@@ -403,6 +405,8 @@ TEST(CopyOsAgnostic, MergesTreesKeepingModesAndTimes) {
   EXPECT_EQ(fs::last_write_time(base / "dst" / "a.txt"), old_time);
   EXPECT_EQ(read_file(base / "dst" / "keep.txt"), "kept");
   EXPECT_EQ(read_file(base / "dst" / "sub" / "b.txt"), "b");
+  EXPECT_EQ(read_file(base / "dst" / "sub" / "read_only.txt"), "frozen");
+  EXPECT_EQ(mode_of(base / "dst" / "sub" / "read_only.txt"), 0444u);
   EXPECT_FALSE(fs::is_symlink(base / "dst" / "link.txt"));
   EXPECT_EQ(read_file(base / "dst" / "link.txt"), "linked content");
 

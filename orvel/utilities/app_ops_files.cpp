@@ -85,15 +85,19 @@ std::uint64_t folder_bytes(const fs::path& top) {
 
 void copy_file_with_times(const fs::path& source, const fs::path& target) {
   fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-  fs::permissions(target, fs::status(source).permissions(), fs::perm_options::replace);
-  fs::last_write_time(target, fs::last_write_time(source));
+  // Setting the times needs a writable file: the source's (possibly
+  // read-only) permission bits go on last.
+  fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
   const QDateTime accessed = QFileInfo(QString::fromStdString(source.string())).lastRead();
-  QFile file(QString::fromStdString(target.string()));
-  if (accessed.isValid() &&
-      (!file.open(QIODevice::ReadWrite) || !file.setFileTime(accessed, QFileDevice::FileAccessTime))) {
-    throw std::runtime_error("cannot set the access time of '" + target.string() +
-                             "': " + file.errorString().toStdString());
+  if (accessed.isValid()) {
+    QFile file(QString::fromStdString(target.string()));
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(accessed, QFileDevice::FileAccessTime)) {
+      throw std::runtime_error("cannot set the access time of '" + target.string() +
+                               "': " + file.errorString().toStdString());
+    }
   }
+  fs::last_write_time(target, fs::last_write_time(source));
+  fs::permissions(target, fs::status(source).permissions(), fs::perm_options::replace);
 }
 
 void copy_tree(const fs::path& source, const fs::path& target) {
