@@ -538,6 +538,11 @@ TEST(WindowsTermination, FailuresAreReportedAndNoHandleStaysOpen) {
        false, true, "", all},
       {"running process cannot be opened", set(10, [](auto& row) { row.refused_access = 0x1; }), false, false,
        "[ERROR]: Unable to open PID 10 for termination.\n", {}},
+      // Refusing SYNCHRONIZE too hides a process from the liveness test; it still runs.
+      {"running process refuses every access", set(10, [](auto& row) { row.refused_access = 0x100001; }), false,
+       false, "[ERROR]: Unable to open PID 10 for termination.\n", {}},
+      {"running root refuses every access", set(100, [](auto& row) { row.refused_access = 0x100001; }), false,
+       false, "[ERROR]: Unable to open PID 100 for termination.\n", {}},
       {"terminate fails on a running process", set(10, [](auto& row) { row.on_terminate = OnTerminate::fails; }), false,
        false, "[ERROR]: Unable to terminate PID 10.\n",
        {"terminate 100 1", "terminate 11 1", "terminate 12 1", "terminate 10 1"}},

@@ -28,6 +28,7 @@ class [[maybe_unused]] UnavailableProcessTable final : public ProcessTable {
   std::uint32_t wait_for_single_object(Handle, std::uint32_t) override { fail(); }
   bool terminate_process(Handle, std::uint32_t) override { fail(); }
   bool close_handle(Handle) override { fail(); }
+  std::uint32_t last_error() override { fail(); }
 
  private:
   [[noreturn]] static void fail() { throw std::runtime_error(unavailable_table_text); }

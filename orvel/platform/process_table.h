@@ -54,6 +54,10 @@ class ProcessTable {
   virtual std::uint32_t wait_for_single_object(Handle handle, std::uint32_t milliseconds) = 0;
   virtual bool terminate_process(Handle handle, std::uint32_t exit_code) = 0;
   virtual bool close_handle(Handle handle) = 0;
+  // The calling thread's last error code (GetLastError), read right after a
+  // call that failed: 5 (ERROR_ACCESS_DENIED) after a failed open_process
+  // means the process exists but refuses the access asked for.
+  virtual std::uint32_t last_error() = 0;
 
   static ProcessTable& system();
 };

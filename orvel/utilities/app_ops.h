@@ -87,7 +87,10 @@ bool wait_for_processes_to_exit(const std::vector<std::int64_t>& pids, double ti
 // parents, then verifies that they exited. The calling process, its own
 // descendants and its ancestors below the root are left alone. True when the
 // root and every captured process are gone, also when the root was not
-// running at the start. Prints diagnostic lines; never throws.
+// running at the start. On Windows a process that refuses to be opened (the
+// root included) still runs: it makes the result false, although
+// `is_process_running` reports it as not running. Prints diagnostic lines;
+// never throws.
 bool terminate_process_tree(std::int64_t root_pid, double timeout_seconds = 5.0);
 
 // Internal steps of the tree walk, exposed for tests.

@@ -238,14 +238,27 @@ bool posix_is_running(std::int64_t pid) {
   return true;
 }
 
-bool windows_is_running(std::int64_t pid) {
+enum class WindowsLiveness { running, gone, refused };
+
+WindowsLiveness windows_liveness(std::int64_t pid) {
   constexpr std::uint32_t synchronize = 0x100000;
   constexpr std::uint32_t wait_timeout = 258;
+  constexpr std::uint32_t error_access_denied = 5;
   auto& table = platform::process_table();
   const auto handle = table.open_process(synchronize, false, static_cast<std::uint32_t>(pid));
-  if (handle == ProcessTable::null_handle) return false;
+  if (handle == ProcessTable::null_handle) {
+    return table.last_error() == error_access_denied ? WindowsLiveness::refused : WindowsLiveness::gone;
+  }
   ScopedHandle guard(table, handle);
-  return table.wait_for_single_object(handle, 0) == wait_timeout;
+  return table.wait_for_single_object(handle, 0) == wait_timeout ? WindowsLiveness::running : WindowsLiveness::gone;
+}
+
+// The liveness test counts a process that refuses it access as not running.
+// Termination must not take such a process for gone: it still runs, and we
+// cannot close it.
+bool windows_refuses_access(std::int64_t pid) {
+  return on_windows() && fits_pid(pid, true) && pid != own_pid() &&
+         windows_liveness(pid) == WindowsLiveness::refused;
 }
 
 // ---------------------------------------------------------------------------
@@ -343,7 +356,7 @@ bool terminate_windows_tree(std::int64_t root_pid, double timeout_seconds) {
   for (const auto pid : termination_order) {
     const auto handle = table.open_process(terminate_access | synchronize, false, static_cast<std::uint32_t>(pid));
     if (handle == ProcessTable::null_handle) {
-      if (is_process_running(pid)) {
+      if (is_process_running(pid) || windows_refuses_access(pid)) {
         log::error("Unable to open PID " + std::to_string(pid) + " for termination.");
         return false;
       }
@@ -402,7 +415,7 @@ bool is_process_running(std::int64_t pid) {
   try {
     const bool windows = on_windows();
     if (!fits_pid(pid, windows) || pid == own_pid()) return false;
-    return windows ? windows_is_running(pid) : posix_is_running(pid);
+    return windows ? windows_liveness(pid) == WindowsLiveness::running : posix_is_running(pid);
   } catch (...) {
     return false;
   }
@@ -428,7 +441,11 @@ bool wait_for_processes_to_exit(const std::vector<std::int64_t>& pids, double ti
 
 bool terminate_process_tree(std::int64_t root_pid, double timeout_seconds) {
   try {
-    if (!is_process_running(root_pid)) return true;
+    if (!is_process_running(root_pid)) {
+      if (!windows_refuses_access(root_pid)) return true;
+      log::error("Unable to open PID " + std::to_string(root_pid) + " for termination.");
+      return false;
+    }
     return on_windows() ? terminate_windows_tree(root_pid, timeout_seconds)
                         : terminate_posix_tree(root_pid, timeout_seconds);
   } catch (const std::exception& error) {

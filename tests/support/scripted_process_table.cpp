@@ -54,7 +54,15 @@ ScriptedProcessTable::Handle ScriptedProcessTable::open_process(std::uint32_t de
                                                                std::uint32_t process_id) {
   calls_.push_back("open " + std::to_string(process_id) + " " + std::to_string(desired_access));
   const auto* row = find(process_id);
-  if (!row || !row->running || (desired_access & row->refused_access) != 0) return null_handle;
+  if (!row || !row->running) {
+    last_error_ = 87;  // ERROR_INVALID_PARAMETER: no such process
+    return null_handle;
+  }
+  if ((desired_access & row->refused_access) != 0) {
+    last_error_ = 5;  // ERROR_ACCESS_DENIED
+    return null_handle;
+  }
+  last_error_ = 0;
   const Handle handle = next_handle_++;
   handles_[handle] = process_id;
   return handle;

@@ -59,6 +59,9 @@ class ScriptedProcessTable : public orvel::platform::ProcessTable {
   std::uint32_t wait_for_single_object(Handle handle, std::uint32_t milliseconds) override;
   bool terminate_process(Handle handle, std::uint32_t exit_code) override;
   bool close_handle(Handle handle) override;
+  // After open_process: 5 (ERROR_ACCESS_DENIED) for a running process that
+  // refused the access, 87 (ERROR_INVALID_PARAMETER) for one that is gone.
+  std::uint32_t last_error() override { return last_error_; }
 
  private:
   static constexpr std::uint32_t snapshot_marker = 0xFFFFFFFF;
@@ -70,6 +73,7 @@ class ScriptedProcessTable : public orvel::platform::ProcessTable {
   std::map<Handle, std::uint32_t> handles_;  // handle -> pid (snapshot_marker for the snapshot)
   Handle next_handle_ = 0x100;
   std::size_t cursor_ = 0;
+  std::uint32_t last_error_ = 0;
 };
 
 class ScriptedProcessSignals : public orvel::platform::ProcessSignals {

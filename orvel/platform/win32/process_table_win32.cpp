@@ -58,6 +58,7 @@ class Win32ProcessTable final : public ProcessTable {
     return TerminateProcess(to_native(handle), exit_code) != FALSE;
   }
   bool close_handle(Handle handle) override { return CloseHandle(to_native(handle)) != FALSE; }
+  std::uint32_t last_error() override { return GetLastError(); }
 };
 
 }  // namespace
