@@ -7,13 +7,7 @@
 #include <stdexcept>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "orvel/platform/win32/win32_api.h"
 #elif defined(__APPLE__)
 #include <mach-o/dyld.h>
 #include <pwd.h>

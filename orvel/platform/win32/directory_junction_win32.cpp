@@ -1,12 +1,6 @@
 // Win32 backend of the junction test (Windows builds only; plain Win32).
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "orvel/platform/win32/win32_api.h"
 
 #include "orvel/platform/directory_junction.h"
 

@@ -2,13 +2,7 @@
 // The file is created new (never opened if it exists) and shared with no one
 // while open; it inherits the folder's access rules.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "orvel/platform/win32/win32_api.h"
 
 #include <system_error>
 

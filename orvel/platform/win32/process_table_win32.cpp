@@ -1,13 +1,7 @@
 // Win32 backend of the process table (Windows builds only; plain Win32, no
 // Qt). Each operation is one kernel call; handles are owned by the caller.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "orvel/platform/win32/win32_api.h"
 #include <tlhelp32.h>
 
 #include <cstddef>

@@ -2,13 +2,7 @@
 // no Qt). Every key is below HKEY_LOCAL_MACHINE; texts cross the interface as
 // UTF-8 and the wide-character API is used throughout.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "orvel/platform/win32/win32_api.h"
 
 #include <cstring>
 #include <string>
