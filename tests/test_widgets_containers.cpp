@@ -63,10 +63,7 @@ TEST(Containers, DefaultsAreTransparentWithoutMarginsOrSpacing) {
 
 TEST(Containers, ChildWithoutBackgroundShowsWhatIsBehindTheContainer) {
   QWidget page;
-  page.setAutoFillBackground(true);
-  QPalette green = page.palette();
-  green.setColor(QPalette::Window, QColor("#00FF00"));
-  page.setPalette(green);
+  orvel::test::fill_background(page, QColor("#00FF00"));
   page.resize(100, 40);
   auto* row = new HContainer();
   auto* box = new QVBoxLayout(&page);

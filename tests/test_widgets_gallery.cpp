@@ -33,10 +33,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 // `size`, and saves the rendering as <name>.png.
 std::filesystem::path render(const std::string& name, QWidget* widget, QSize size) {
   QWidget page;
-  page.setAutoFillBackground(true);
-  QPalette palette = page.palette();
-  palette.setColor(QPalette::Window, QColor("#24222D"));
-  page.setPalette(palette);
+  orvel::test::fill_background(page, QColor("#24222D"));
   auto* layout = new QVBoxLayout(&page);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->addWidget(widget);

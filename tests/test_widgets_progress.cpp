@@ -238,10 +238,7 @@ TEST(Spinner, FrameGeometryAtThePageSettings) {
 TEST(Spinner, DrawsDiscTrackAndFadingArc) {
   // On a magenta page, so that what the spinner leaves unpainted shows.
   QWidget page;
-  page.setAutoFillBackground(true);
-  QPalette palette = page.palette();
-  palette.setColor(QPalette::Window, QColor("#FF00FF"));
-  page.setPalette(palette);
+  orvel::test::fill_background(page, QColor("#FF00FF"));
   page.resize(60, 60);
   auto* spinner =
       new OrvelSpinner({.background_color = "#000000", .track_color = "#0000FF", .spinner_color = "#FF0000"});

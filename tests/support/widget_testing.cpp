@@ -1,5 +1,7 @@
 #include "support/widget_testing.h"
 
+#include <QPalette>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -61,6 +63,13 @@ std::filesystem::path gallery_folder() {
       std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "widget-gallery";
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+void fill_background(QWidget& page, const QColor& color) {
+  page.setAutoFillBackground(true);
+  QPalette palette = page.palette();
+  palette.setColor(QPalette::Window, color);
+  page.setPalette(palette);
 }
 
 }  // namespace orvel::test

@@ -19,6 +19,10 @@ QImage grab_image(QWidget& widget);
 bool same_color(const QColor& actual, const QColor& expected, int tolerance = 6);
 std::string describe(const QColor& color);
 
+// Paints `page`'s own background in `color`, so what a child leaves
+// unpainted shows in grabs.
+void fill_background(QWidget& page, const QColor& color);
+
 // Runs the event loop until `done` holds or `timeout_ms` passes.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 // Runs the event loop for `ms` milliseconds.
