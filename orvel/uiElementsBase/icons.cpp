@@ -1,5 +1,7 @@
 #include "orvel/uiElementsBase/icons.h"
 
+#include "orvel/utilities/app_ops_qt.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QSizePolicy>
@@ -47,17 +49,7 @@ QPixmap Icon::create_image(const QVariant& value) const {
   return colorize_pixmap(pixmap, *color);
 }
 
-QPixmap Icon::colorize_pixmap(const QPixmap& original, const QColor& color) {
-  if (original.isNull()) return QPixmap();
-  QPixmap colored(original.size());
-  colored.fill(Qt::transparent);
-  QPainter painter(&colored);
-  painter.drawPixmap(0, 0, original);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(original.rect(), color);
-  painter.end();
-  return colored;
-}
+QPixmap Icon::colorize_pixmap(const QPixmap& original, const QColor& color) { return tint_pixmap(original, color); }
 
 void Icon::set_opacity(double opacity) { opacity_effect->setOpacity(opacity); }
 

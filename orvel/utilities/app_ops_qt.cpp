@@ -63,20 +63,21 @@ void OrvelApplicationBevaviours::enable_software_rendering() {
 
 void OrvelApplicationBevaviours::enable_hardware_rendering() { QApplication::setAttribute(Qt::AA_UseOpenGLES, true); }
 
-QPixmap create_colored_pixmap(const QString& image_path, const QString& hex_color) {
-  const QPixmap original_pixmap(image_path);
-  const QColor target_color(hex_color);
-  // An image that cannot be loaded gives a null pixmap; nothing is painted.
-  if (original_pixmap.isNull()) return QPixmap();
-
-  QPixmap result_pixmap(original_pixmap.size());
-  result_pixmap.fill(Qt::transparent);
-  QPainter painter(&result_pixmap);
-  painter.drawPixmap(0, 0, original_pixmap);
+QPixmap tint_pixmap(const QPixmap& original, const QColor& color) {
+  if (original.isNull()) return QPixmap();
+  QPixmap result(original.size());
+  result.fill(Qt::transparent);
+  QPainter painter(&result);
+  painter.drawPixmap(0, 0, original);
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(result_pixmap.rect(), target_color);
+  painter.fillRect(result.rect(), color);
   painter.end();
-  return result_pixmap;
+  return result;
+}
+
+QPixmap create_colored_pixmap(const QString& image_path, const QString& hex_color) {
+  // An image that cannot be loaded gives a null pixmap; nothing is painted.
+  return tint_pixmap(QPixmap(image_path), QColor(hex_color));
 }
 
 QPixmap create_colored_pixmap(const std::string& image_path, const std::string& hex_color) {

@@ -2,6 +2,7 @@
 // Qt application helpers: process-wide settings that Qt accepts only before
 // the application object exists, and tinted pixmaps.
 
+#include <QColor>
 #include <QPixmap>
 #include <QString>
 #include <string>
@@ -26,6 +27,10 @@ struct OrvelApplicationBevaviours {
 // The image at `image_path` with every pixel painted `hex_color` (a colour
 // text such as "#BAB1D1"), keeping each pixel's alpha. An image that cannot
 // be loaded gives a null pixmap.
+// `original` with every visible pixel painted in `color`, its alpha kept; a
+// null pixmap stays null.
+QPixmap tint_pixmap(const QPixmap& original, const QColor& color);
+
 QPixmap create_colored_pixmap(const QString& image_path, const QString& hex_color);
 QPixmap create_colored_pixmap(const std::string& image_path, const std::string& hex_color);
 QPixmap create_colored_pixmap(const char* image_path, const char* hex_color);
