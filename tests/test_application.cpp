@@ -228,7 +228,8 @@ TEST(MainWindow, ParentlessFixedTitledAndNotShown) {
   EXPECT_EQ(window.windowTitle(), "Corvantis Vantrel - Application Manager");
   EXPECT_EQ(window.minimumSize(), QSize(1200, 685));
   EXPECT_EQ(window.maximumSize(), QSize(1200, 685));
-  EXPECT_EQ(window.first_page(), MainWindow::first_page_for(QCoreApplication::arguments()));
+  EXPECT_EQ(window.page_manager_container->layout()->currentIndex(),
+            MainWindow::first_page_for(QCoreApplication::arguments()));
 }
 
 TEST(StartUp, UnsupportedPlatformStopsWithOneLineOnStandardError) {

@@ -1,0 +1,3 @@
+#include "orvel/engine/installer.h"
+
+Installer::Installer(OrvelLinker* linker) : OrvelBaseManager(linker) {}

@@ -1,0 +1,3 @@
+#include "orvel/engine/uninstaller.h"
+
+Uninstaller::Uninstaller(OrvelLinker* linker) : OrvelBaseManager(linker) {}

@@ -1,0 +1,3 @@
+#include "orvel/engine/updater.h"
+
+Updater::Updater(OrvelLinker* linker) : OrvelBaseManager(linker) {}
