@@ -357,6 +357,42 @@ TEST(DeleteDirectory, GivesUpSilentlyAfterTenSeconds) {
 }
 
 // ---------------------------------------------------------------------------
+// Path texts
+
+TEST(PathText, LastComponentAndAbsoluteness) {
+  struct Case {
+    const char* platform;
+    std::string path;
+    std::string leaf;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {"Linux", "/home/ann/Applications", "Applications", true},
+      {"Linux", "/home/ann/Applications//", "Applications", true},
+      {"Linux", "/", "", true},
+      {"Linux", "~", "~", false},
+      {"Linux", "$HOME/x", "x", false},
+      {"Linux", "relative/components", "components", false},
+      {"Linux", "C:\\x\\components", "C:\\x\\components", false},  // a backslash is a name character here
+      {"Darwin", "/Applications/Corvantis Vantrel.app", "Corvantis Vantrel.app", true},
+      {"Windows", "C:\\Program Files\\Corvantis\\", "Corvantis", true},
+      {"Windows", "C:/Program Files/Corvantis Vantrel", "Corvantis Vantrel", true},
+      {"Windows", "C:\\", "", true},
+      {"Windows", "C:", "", false},
+      {"Windows", "C:folder", "folder", false},
+      {"Windows", "\\\\server\\share", "", true},
+      {"Windows", "\\\\server\\share\\Corvantis Vantrel", "Corvantis Vantrel", true},
+      {"Windows", "\\Program Files", "Program Files", true},
+      {"Windows", "%ProgramFiles%\\Corvantis", "Corvantis", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " " + c.path);
+    EXPECT_EQ(last_path_component(c.path, c.platform), c.leaf);
+    EXPECT_EQ(is_absolute_path(c.path, c.platform), c.absolute);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Create
 
 TEST(CreateDirectory, CreatesParentsAndAcceptsWhatExists) {

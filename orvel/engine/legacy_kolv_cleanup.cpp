@@ -17,6 +17,7 @@
 #include "orvel/platform/platform.h"
 #include "orvel/platform/program_runner.h"
 #include "orvel/utilities/admin_script.h"
+#include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
 
 namespace orvel::engine {
@@ -218,23 +219,7 @@ bool has_drive(const std::string& path) {
 }  // namespace
 
 std::string LegacyKOLVCleanup::last_component(const std::string& path) const {
-  const bool win = windows();
-  size_t end = path.size();
-  while (end > 0 && is_separator(path[end - 1], win)) --end;
-  size_t begin = end;
-  while (begin > 0 && !is_separator(path[begin - 1], win)) --begin;
-  std::string name = path.substr(begin, end - begin);
-  if (win && begin == 0 && has_drive(name)) name = name.substr(2);  // "C:" or "C:name"
-  if (win && path.size() > 1 && is_separator(path[0], true) && is_separator(path[1], true)) {
-    // "\\server\share" is the root of a network path: no name of its own.
-    size_t share_end = 2;
-    for (int part = 0; part < 2; ++part) {
-      while (share_end < path.size() && is_separator(path[share_end], true)) ++share_end;
-      while (share_end < path.size() && !is_separator(path[share_end], true)) ++share_end;
-    }
-    if (end <= share_end) name.clear();
-  }
-  return name;
+  return orvel::app_ops::last_path_component(path, os_name_);
 }
 
 namespace {

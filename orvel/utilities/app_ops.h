@@ -10,6 +10,7 @@
 //     diagnostic line, and never throws.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,21 @@ namespace orvel::app_ops {
 
 // ---------------------------------------------------------------------------
 // Files and folders
+
+// Path texts of a platform ("Windows": backslash and slash both separate and
+// a drive letter may lead; elsewhere only the slash separates).
+
+// The file-system path of a UTF-8 path text (never through a code page).
+std::filesystem::path path_from_utf8(const std::string& text);
+
+// The last component of `path`: trailing separators do not count; a root
+// (/, C:\ or \\server\share) has none and gives "".
+std::string last_path_component(const std::string& path, const std::string& platform);
+
+// Whether `path` names the same place whatever the working folder is: it
+// starts with a slash; on "Windows" also with a backslash or a drive letter
+// followed by a separator. "~", "$HOME", "C:folder" and "folder" do not.
+bool is_absolute_path(const std::string& path, const std::string& platform);
 
 // Size of the folder tree in kibibytes (bytes / 1024, truncated). Links to
 // folders are not followed; a link to a file counts with its target's size.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -295,6 +296,46 @@ std::string random_part() {
 }
 
 }  // namespace
+
+namespace {
+
+bool is_separator(char c, bool windows) { return c == '/' || (windows && c == '\\'); }
+
+bool has_drive(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+}  // namespace
+
+fs::path path_from_utf8(const std::string& text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string last_path_component(const std::string& path, const std::string& platform) {
+  const bool windows = platform == "Windows";
+  size_t end = path.size();
+  while (end > 0 && is_separator(path[end - 1], windows)) --end;
+  size_t begin = end;
+  while (begin > 0 && !is_separator(path[begin - 1], windows)) --begin;
+  std::string name = path.substr(begin, end - begin);
+  if (windows && begin == 0 && has_drive(name)) name = name.substr(2);  // "C:" or "C:name"
+  if (windows && path.size() > 1 && is_separator(path[0], true) && is_separator(path[1], true)) {
+    // "\\server\share" is the root of a network path: no name of its own.
+    size_t share_end = 2;
+    for (int part = 0; part < 2; ++part) {
+      while (share_end < path.size() && is_separator(path[share_end], true)) ++share_end;
+      while (share_end < path.size() && !is_separator(path[share_end], true)) ++share_end;
+    }
+    if (end <= share_end) name.clear();
+  }
+  return name;
+}
+
+bool is_absolute_path(const std::string& path, const std::string& platform) {
+  const bool windows = platform == "Windows";
+  if (!path.empty() && is_separator(path[0], windows)) return true;
+  return windows && has_drive(path) && path.size() > 2 && is_separator(path[2], true);
+}
 
 std::int64_t get_folder_size_kb(const std::string& folder) {
   try {
