@@ -106,6 +106,47 @@ struct ManifestServer {
 
 }  // namespace
 
+TEST(ConfigRecord, InstallDirectoryMustBeAnAbsoluteText) {
+  using nlohmann::ordered_json;
+  EXPECT_EQ(OrvelBaseManager::recorded_install_directory(ordered_json::parse(R"({"install_directory": "/opt/v/"})"),
+                                                         "Linux"),
+            "/opt/v/");
+  EXPECT_EQ(OrvelBaseManager::recorded_install_directory(
+                ordered_json::parse(R"({"install_directory": "D:\\Apps"})"), "Windows"),
+            "D:\\Apps");
+
+  struct Case {
+    const char* json;
+    const char* platform;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"[1]", "Linux", "configuration.json does not hold an object"},
+      {R"({"application_version": "1.0"})", "Darwin", "configuration.json has no install_directory"},
+      {R"({"install_directory": 5})", "Linux", "install_directory in configuration.json is not a text"},
+      {R"({"install_directory": null})", "Linux", "install_directory in configuration.json is not a text"},
+      {R"({"install_directory": ""})", "Windows", "install_directory in configuration.json is empty"},
+      {R"({"install_directory": "/opt/\u0000x"})", "Linux",
+       "install_directory in configuration.json holds a NUL character"},
+      {R"({"install_directory": "~"})", "Linux", "install_directory in configuration.json is not an absolute path: '~'"},
+      {R"({"install_directory": "$HOME"})", "Darwin",
+       "install_directory in configuration.json is not an absolute path: '$HOME'"},
+      {R"({"install_directory": "Applications"})", "Linux",
+       "install_directory in configuration.json is not an absolute path: 'Applications'"},
+      {R"({"install_directory": "C:Apps"})", "Windows",
+       "install_directory in configuration.json is not an absolute path: 'C:Apps'"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.json);
+    try {
+      OrvelBaseManager::recorded_install_directory(nlohmann::ordered_json::parse(c.json), c.platform);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
 TEST(Manifest, PlatformSectionWithVersionsAsWritten) {
   ManifestServer manifest;
   manifest.serve(

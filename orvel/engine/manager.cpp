@@ -118,15 +118,6 @@ std::string read_text_file(const std::string& path) {
   return text;
 }
 
-// Truthiness of a configuration value: null, false, 0, "", [] and {} hold nothing.
-bool holds_nothing(const nlohmann::ordered_json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_number()) return value.get<double>() == 0.0;
-  if (value.is_string()) return value.get_ref<const std::string&>().empty();
-  return value.empty();
-}
-
 std::string upper_ascii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -162,6 +153,30 @@ std::optional<nlohmann::ordered_json> OrvelBaseManager::read_application_config(
     orvel::log::error("Error reading versions from file", error.what());
     return std::nullopt;
   }
+}
+
+bool OrvelBaseManager::holds_nothing(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0.0;
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  return value.empty();
+}
+
+std::string OrvelBaseManager::recorded_install_directory(const nlohmann::ordered_json& config,
+                                                         const std::string& platform) {
+  const std::string where = "install_directory in " + OrvelPath::APP_CONFIG_FILENAME;
+  if (!config.is_object()) throw std::runtime_error(OrvelPath::APP_CONFIG_FILENAME + " does not hold an object");
+  const auto member = config.find("install_directory");
+  if (member == config.end()) throw std::runtime_error(OrvelPath::APP_CONFIG_FILENAME + " has no install_directory");
+  if (!member->is_string()) throw std::runtime_error(where + " is not a text");
+  const auto& base = member->get_ref<const std::string&>();
+  if (base.empty()) throw std::runtime_error(where + " is empty");
+  if (base.find('\0') != std::string::npos) throw std::runtime_error(where + " holds a NUL character");
+  if (!orvel::app_ops::is_absolute_path(base, platform)) {
+    throw std::runtime_error(where + " is not an absolute path: '" + printable(base) + "'");
+  }
+  return base;
 }
 
 bool OrvelBaseManager::is_safe_version(const std::string& version) {

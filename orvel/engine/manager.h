@@ -65,6 +65,17 @@ class OrvelBaseManager {
   // literal null also gives nullopt, without a line.
   static std::optional<nlohmann::ordered_json> read_application_config();
 
+  // Whether a configuration value holds nothing: null, false, 0, "", [] or {}.
+  static bool holds_nothing(const nlohmann::ordered_json& value);
+
+  // The install base recorded in a configuration record ("install_directory"),
+  // as stored: no expansion, no normalisation. Throws std::runtime_error with
+  // a sentence naming the fault when the record is not an object, or the
+  // member is missing, not a text, empty, holds a NUL character or is not an
+  // absolute path of `platform` ("~" and "$HOME" are not), so that no path
+  // built on it can land relative to the working folder.
+  static std::string recorded_install_directory(const nlohmann::ordered_json& config, const std::string& platform);
+
   // Sets each non-empty version into the existing configuration (a member keeps
   // its place; a missing one is appended), keeps every other member in its
   // order and saves atomically. Never creates the file. False (with a line) on
