@@ -143,29 +143,6 @@ bool exists_for_removal(const std::string& path) { return fs::exists(examine(to_
 
 }  // namespace
 
-// ----- path table ---------------------------------------------------------
-
-void LegacyPathTable::add(std::string key, std::string path) {
-  entries_.emplace_back(std::move(key), std::move(path));
-}
-
-bool LegacyPathTable::contains(const std::string& key) const {
-  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == key; });
-}
-
-const std::string& LegacyPathTable::at(const std::string& key) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == key) return entry.second;
-  }
-  throw std::out_of_range("No legacy path named " + key);
-}
-
-std::vector<std::string> LegacyPathTable::keys() const {
-  std::vector<std::string> result;
-  for (const auto& entry : entries_) result.push_back(entry.first);
-  return result;
-}
-
 // ----- construction and helpers ---------------------------------------------
 
 LegacyKOLVCleanup::LegacyKOLVCleanup(std::optional<std::string> os_name, std::optional<Environment> environment,

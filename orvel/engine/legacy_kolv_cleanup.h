@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvel/engine/path_table.h"
 #include "orvel/platform/registry.h"
 
 namespace orvel::engine {
@@ -31,18 +32,7 @@ struct LegacyCleanupResult {
 
 // Where the earlier product keeps its pieces on one platform: keys in a fixed
 // order, values the paths as text in the platform's native form.
-class LegacyPathTable {
- public:
-  void add(std::string key, std::string path);
-  bool contains(const std::string& key) const;
-  // Throws std::out_of_range for a key the table does not hold.
-  const std::string& at(const std::string& key) const;
-  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
-  std::vector<std::string> keys() const;
-
- private:
-  std::vector<std::pair<std::string, std::string>> entries_;
-};
+using LegacyPathTable = ::ApplicationDirectories;
 
 class LegacyKOLVCleanup {
  public:

@@ -30,6 +30,13 @@ struct OrvelProgress {
   std::atomic<std::int64_t> end{0};
 };
 
+// How an install or update flow ended: `status` true for success, and the
+// text the finish or error page shows.
+struct OperationResult {
+  bool status = false;
+  std::string message;
+};
+
 class OrvelBaseManager {
  public:
   static constexpr std::int64_t DEFAULT_PACKET_SIZE = 1048576;
