@@ -45,6 +45,21 @@ OrvelProgressReporter* OrvelBaseManager::progress_reporter() const {
   return reporter;
 }
 
+OrvelFlowReporter* OrvelBaseManager::flow_reporter() const {
+  OrvelWorker* worker = get_current_worker();
+  if (!worker) throw std::runtime_error("The operation's worker has been released");
+  auto* reporter = dynamic_cast<OrvelFlowReporter*>(worker);
+  if (!reporter) throw std::runtime_error("The operation's worker does not report flow events");
+  return reporter;
+}
+
+void OrvelBaseManager::emit_status(const std::string& status) const {
+  flow_reporter()->emit_status_signal(QString::fromStdString(status));
+}
+void OrvelBaseManager::emit_clear_bar() const { flow_reporter()->emit_clear_bar_signal(); }
+void OrvelBaseManager::emit_show_spinner() const { flow_reporter()->emit_show_spinner_signal(); }
+void OrvelBaseManager::emit_hide_spinner() const { flow_reporter()->emit_hide_spinner_signal(); }
+
 // --- progress and cancellation ------------------------------------------------
 
 void OrvelBaseManager::set_progress(std::int64_t current, std::int64_t end) {

@@ -134,6 +134,23 @@ class OrvelBaseManager {
   bool clean_extract_path(const std::optional<nlohmann::ordered_json>& zip_json,
                           const std::string& extract_path) const;
 
+  // Throws std::runtime_error when extracting the archive with `ditto` into
+  // `extract_path` could place anything outside it: an absolute name, a drive
+  // or ".." component, a link to an absolute place or out of the target, a
+  // member stored below a link, or (unless `extract_path` is empty) an
+  // existing symbolic link on a member's way. `decompress_zip_ditto` runs it
+  // first; so do the elevated macOS scripts before their `ditto` commands.
+  static void check_archive_for_ditto(const std::string& zip_path, const std::string& extract_path);
+
+  // --- the flows' own reports, through the worker of the running thread -----
+  // Each finds the worker anew; it must implement OrvelFlowReporter. Throws
+  // when no worker can be reached. Operation thread only.
+
+  void emit_status(const std::string& status) const;
+  void emit_clear_bar() const;
+  void emit_show_spinner() const;
+  void emit_hide_spinner() const;
+
   // --- progress and cancellation ---------------------------------------------
 
   void set_progress(std::int64_t current, std::int64_t end);
@@ -160,6 +177,7 @@ class OrvelBaseManager {
 
  private:
   OrvelProgressReporter* progress_reporter() const;
+  OrvelFlowReporter* flow_reporter() const;
 
   std::atomic<bool> cancel_operation{false};
 };

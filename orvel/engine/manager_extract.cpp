@@ -242,7 +242,7 @@ std::string folded(const std::string& path) {
 // Checks, before `ditto` runs, that the archive writes nothing outside the
 // target: no absolute name, drive or ".." component; links only to relative
 // places inside the target and with no member stored below them; no existing
-// link on any member's way.
+// link on any member's way (not looked for when `root` is empty).
 void check_members_for_ditto(const std::string& zip_path, const fs::path& root) {
   ZipArchive archive = open_archive(zip_path);
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -280,6 +280,7 @@ void check_members_for_ditto(const std::string& zip_path, const fs::path& root) 
     }
     paths.push_back(std::move(components));
   }
+  if (root.empty()) return;
   for (const auto& components : paths) {
     fs::path current = root;
     bool exists = true;
@@ -300,6 +301,10 @@ void check_members_for_ditto(const std::string& zip_path, const fs::path& root) 
 }
 
 }  // namespace
+
+void OrvelBaseManager::check_archive_for_ditto(const std::string& zip_path, const std::string& extract_path) {
+  check_members_for_ditto(zip_path, extract_path.empty() ? fs::path() : to_path(extract_path));
+}
 
 std::optional<nlohmann::ordered_json> OrvelBaseManager::get_zip_contents(const std::string& zip_path) const {
   try {

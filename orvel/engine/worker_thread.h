@@ -7,7 +7,8 @@
 // signals carry the operation's reports to the pages. The thread runs no event
 // loop: its body is the worker's `run`.
 //
-//   class OrvelInstallWorker : public OrvelWorker, public OrvelProgressReporter {
+//   class OrvelInstallWorker : public OrvelWorker, public OrvelProgressReporter,
+//                              public OrvelFlowReporter {
 //     Q_OBJECT
 //    public:
 //     explicit OrvelInstallWorker(Installer* installer);
@@ -59,6 +60,18 @@ class OrvelProgressReporter {
   virtual void emit_update_total_signal() = 0;
   virtual void emit_increase_total_step_counter_signal() = 0;
   virtual void emit_statistics_signal(const QString& statistics) = 0;
+};
+
+// Implemented by the workers whose engines run install or update flows: the
+// flows' own reports (a status line, emptying the step bar, the busy
+// indicator). The engine base emits them through `emit_status` and friends.
+class OrvelFlowReporter {
+ public:
+  virtual ~OrvelFlowReporter() = default;
+  virtual void emit_status_signal(const QString& status) = 0;
+  virtual void emit_clear_bar_signal() = 0;
+  virtual void emit_show_spinner_signal() = 0;
+  virtual void emit_hide_spinner_signal() = 0;
 };
 
 // Base of the three operation threads.
