@@ -1,0 +1,83 @@
+#pragma once
+// The path table of the install and update engines, and the record in which
+// their flows report how an operation ended.
+//
+// `build_application_directories` computes the table that both engines'
+// `application_directories` return: the same keys in the same order, built
+// from the install base, the platform name, the environment, the home folder
+// and the three latest versions. It touches nothing on disk.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A string-keyed table of path texts, kept in insertion order.
+class ApplicationDirectories {
+ public:
+  // Adds `key`, or replaces its value where it already is.
+  void add(const std::string& key, std::string value);
+  bool contains(const std::string& key) const;
+  // Throws std::out_of_range for a key the table does not hold.
+  const std::string& at(const std::string& key) const;
+  const std::string& operator[](const std::string& key) const { return at(key); }
+
+  std::vector<std::string> keys() const;
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+
+  bool operator==(const ApplicationDirectories& other) const = default;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// How an install or update flow ended: `status` true when the operation
+// completed, and the sentence for the user.
+struct OperationResult {
+  bool status = false;
+  std::string message;
+
+  static OperationResult success(std::string message) { return {true, std::move(message)}; }
+  static OperationResult failure(std::string message) { return {false, std::move(message)}; }
+};
+
+namespace orvel::engine {
+
+struct PathTableInputs {
+  std::string os_name;      // "Windows", "Darwin" or "Linux"
+  std::string install_dir;  // the install base (I), used unchanged
+  std::optional<std::string> application_version;
+  std::optional<std::string> model_version;
+  std::optional<std::string> binaries_version;
+  // The update engine's `app_models_dir` (the components folder's "models"):
+  // on Windows inserted before `app_installed_ico_path`, elsewhere last.
+  bool with_models_dir = false;
+};
+
+// The table, rows in this order:
+//   app_install_dir, app_executable_dir, app_executable_path,
+//   app_component_dir, app_user_data_dir, app_user_temp_dir,
+//   app_binaries_dir, app_installer_path;
+//   Windows: app_public_start_menu_directory_path,
+//     app_public_start_menu_shortcut_path, app_public_desktop_shortcut_path,
+//     app_user_start_menu_directory_path, app_user_start_menu_shortcut_path,
+//     app_user_desktop_shortcut_path, app_windows_registry_key_path,
+//     [app_models_dir,] app_installed_ico_path;
+//   Linux: app_desktop_file_path, app_installed_icon_path;
+//   then app_download_zip_path, models_download_zip_path,
+//   binaries_download_zip_path [, app_models_dir].
+// The shared folders come from OrvelPath; ProgramData, PUBLIC and
+// XDG_DATA_HOME (an empty value counts as unset) and the home folder are read
+// on every call. Throws std::runtime_error "Unsupported operating system."
+// for another platform name, then "Latest application version is not set.",
+// "Latest model version is not set." or "Latest binaries version is not
+// set." for the first version that is absent (an empty text passes).
+ApplicationDirectories build_application_directories(const PathTableInputs& inputs);
+
+// The last component of `path`, separators being "/" and, on "Windows", "\".
+std::string last_path_component(const std::string& os_name, const std::string& path);
+// Everything before the last separator (the same separators); "" when none.
+std::string parent_path_text(const std::string& os_name, const std::string& path);
+
+}  // namespace orvel::engine

@@ -1,0 +1,471 @@
+#include "orvel/engine/engine_steps.h"
+
+#include <QStandardPaths>
+#include <QString>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "orvel/config/config.h"
+#include "orvel/engine/manager.h"
+#include "orvel/platform/detached_launcher.h"
+#include "orvel/platform/program_runner.h"
+#include "orvel/platform/registry.h"
+#include "orvel/platform/shell_link.h"
+#include "orvel/utilities/admin_script.h"
+#include "orvel/utilities/app_ops.h"
+#include "orvel/utilities/log.h"
+
+namespace fs = std::filesystem;
+
+namespace orvel::engine {
+namespace {
+
+fs::path to_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string to_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(to_path(path), error));
+}
+
+// Length of the UTF-8 sequence that starts at `at`, or 0 when it is not a
+// valid one (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t utf8_sequence_length(const std::string& text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+      (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
+    return 0;
+  }
+  return length;
+}
+
+// `text` with every byte that is not part of a valid UTF-8 sequence dropped.
+std::string valid_utf8_only(const std::string& text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    kept.append(text, at, length);
+    at += length;
+  }
+  return kept;
+}
+
+void require_utf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) throw std::runtime_error("A desktop entry cannot hold text that is not UTF-8: '" + valid_utf8_only(text) + "'");
+    at += length;
+  }
+}
+
+// The text of one program's failure to start.
+std::string start_failure(const std::string& program, const orvel::platform::ProgramResult& result) {
+  return result.error.empty() ? program + " could not be started" : result.error;
+}
+
+void save_shortcut(const std::string& link_path, const ApplicationDirectories& paths) {
+  const auto outcome = orvel::platform::shell_links().save_shortcut(link_path, windows_shortcut_properties(paths));
+  if (!outcome.ok) throw std::runtime_error(outcome.error);
+}
+
+void check_registry(const orvel::platform::RegistryOutcome& outcome) {
+  if (!outcome.ok()) throw std::runtime_error(outcome.error);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Windows registrations
+
+std::vector<std::pair<std::string, std::string>> windows_shortcut_properties(const ApplicationDirectories& paths) {
+  const std::string& executable = paths.at("app_executable_path");
+  return {{"TargetPath", executable},
+          {"Description", OrvelText::APP_NAME},
+          {"IconLocation", executable + ",0"},
+          {"WorkingDirectory", paths.at("app_executable_dir")}};
+}
+
+bool create_windows_desktop_shortcut(const ApplicationDirectories& paths) {
+  try {
+    const std::string& own = paths.at("app_user_desktop_shortcut_path");
+    if (exists(own)) fs::remove(to_path(own));
+    const std::string& shortcut = paths.at("app_public_desktop_shortcut_path");
+    save_shortcut(shortcut, paths);
+    orvel::log::info("Created desktop shortcut for all users: " + shortcut);
+    return true;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error creating desktop shortcut", error.what());
+    return false;
+  }
+}
+
+bool create_windows_start_menu_shortcut(const ApplicationDirectories& paths) {
+  try {
+    const std::string& own = paths.at("app_user_start_menu_directory_path");
+    if (exists(own)) orvel::app_ops::delete_directory(own);
+    orvel::app_ops::create_directory(paths.at("app_public_start_menu_directory_path"));
+    const std::string& shortcut = paths.at("app_public_start_menu_shortcut_path");
+    save_shortcut(shortcut, paths);
+    orvel::log::info("Created Start Menu shortcut for all users: " + shortcut);
+    return true;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error creating Start Menu shortcut", error.what());
+    return false;
+  }
+}
+
+std::string windows_install_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[16];
+  if (std::strftime(text, sizeof text, "%Y%m%d", &local) == 0) throw std::runtime_error("The date could not be formatted");
+  return text;
+}
+
+bool write_windows_uninstall_entry(const ApplicationDirectories& paths, const std::string& application_version,
+                                   const UninstallEntryOptions& options) {
+  using orvel::platform::RegistryStatus;
+  using orvel::platform::RegistryView;
+  try {
+    auto& registry = orvel::platform::registry();
+    const std::string& key = paths.at("app_windows_registry_key_path");
+    const RegistryView view = RegistryView::Default;
+    check_registry(registry.create_key(view, key));
+    check_registry(registry.set_string(view, key, "DisplayName", OrvelText::APP_NAME));
+    check_registry(registry.set_string(view, key, "DisplayVersion", application_version));
+    check_registry(registry.set_string(view, key, "InstallLocation", paths.at("app_executable_dir")));
+    check_registry(registry.set_string(view, key, "Publisher", OrvelText::PUBLISHER));
+    check_registry(
+        registry.set_string(view, key, "UninstallString", "\"" + paths.at("app_installer_path") + "\" uninstall"));
+    if (options.remove_quiet_uninstall_string) {
+      const auto removed = registry.delete_value(view, key, "QuietUninstallString");
+      if (removed.status != RegistryStatus::NotFound) check_registry(removed);
+    }
+    check_registry(registry.set_string(view, key, "DisplayIcon", paths.at("app_installed_ico_path")));
+    check_registry(registry.set_dword(view, key, "IconIndex", 0));
+    const std::int64_t size_kb = orvel::app_ops::get_folder_size_kb(paths.at("app_executable_dir")) +
+                                 orvel::app_ops::get_folder_size_kb(paths.at("app_component_dir")) +
+                                 orvel::app_ops::get_folder_size_kb(paths.at("app_user_data_dir"));
+    const auto dword_max = static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max());
+    check_registry(registry.set_dword(view, key, "EstimatedSize",
+                                      static_cast<std::uint32_t>(std::clamp<std::int64_t>(size_kb, 0, dword_max))));
+    check_registry(registry.set_dword(view, key, "NoModify", 1));
+    check_registry(registry.set_dword(view, key, "NoRepair", 1));
+    if (options.install_date) check_registry(registry.set_string(view, key, "InstallDate", *options.install_date));
+    check_registry(registry.set_string(view, key, "URLInfoAbout", PRODUCT_WEB_PAGE));
+    orvel::log::info("Created registry entries.");
+    return true;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error creating registry entries", error.what());
+    return false;
+  }
+}
+
+bool set_windows_user_permissions(const std::string& os_name, const ApplicationDirectories& paths) {
+  if (os_name != "Windows") return true;
+  try {
+    auto& runner = orvel::platform::program_runner();
+    const std::string& application_folder = paths.at("app_executable_dir");
+    auto result = runner.run("icacls", {application_folder, "/grant", USERS_READ_EXECUTE_GRANT, "/T"});
+    if (!result.started) throw std::runtime_error(start_failure("icacls", result));
+    if (!result.succeeded()) {
+      orvel::log::warning("Failed to set user permissions on install dir", valid_utf8_only(result.standard_error));
+      return false;
+    }
+    orvel::log::info("Set read & execute permissions on " + application_folder + " for all users.");
+
+    const std::string parent = parent_path_text(os_name, paths.at("app_binaries_dir"));
+    const std::string shared_folder = to_text(fs::weakly_canonical(fs::absolute(to_path(parent))));
+    if (last_path_component(os_name, shared_folder) != OrvelText::APP_NAME) {
+      throw std::runtime_error("ProgramData parent directory name mismatch.");
+    }
+    result = runner.run("icacls", {shared_folder, "/grant", USERS_MODIFY_GRANT, "/T"});
+    if (!result.started) throw std::runtime_error(start_failure("icacls", result));
+    if (!result.succeeded()) {
+      orvel::log::warning("Failed to set user permissions on ProgramData dir", valid_utf8_only(result.standard_error));
+      return false;
+    }
+    orvel::log::info("Set modify permissions on " + shared_folder + " for all users.");
+    return true;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error setting user permissions", error.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Linux desktop entry
+
+std::string desktop_string_value(const std::string& text) {
+  require_utf8(text);
+  std::string value;
+  value.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+          throw std::runtime_error("A desktop entry cannot hold the control character " + std::to_string(byte) +
+                                   " of '" + valid_utf8_only(text) + "'");
+        }
+        value += c;
+      }
+    }
+  }
+  return value;
+}
+
+std::string desktop_exec_argument(const std::string& path) {
+  std::string quoted = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return desktop_string_value(quoted);
+}
+
+std::string desktop_entry_text(const ApplicationDirectories& paths) {
+  return std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + OrvelText::APP_NAME + "\n" +
+         "Exec=" + desktop_exec_argument(paths.at("app_executable_path")) + " %F\n" +
+         "Icon=" + desktop_string_value(paths.at("app_installed_icon_path")) + "\n" +
+         "Categories=Graphics;Photography;\n" + "Terminal=false\n" + "StartupNotify=false\n" +
+         "StartupWMClass=" + OrvelText::APP_ABBREVIATION + "\n";
+}
+
+namespace {
+
+// Runs one desktop cache program when it is on PATH; the outcome is not
+// examined, but a program that is found and does not start fails the step.
+void run_cache_program(const char* name, const std::string& folder) {
+  const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+  if (found.isEmpty()) return;
+  const auto result = orvel::platform::program_runner().run(
+      found.toStdString(), {folder}, std::chrono::duration_cast<std::chrono::milliseconds>(DESKTOP_CACHE_PROGRAM_TIMEOUT));
+  if (!result.started) throw std::runtime_error(start_failure(name, result));
+  if (result.timed_out) {
+    orvel::log::warning(std::string(name) + " did not finish within " +
+                        std::to_string(DESKTOP_CACHE_PROGRAM_TIMEOUT.count()) + " seconds and was stopped.");
+  }
+}
+
+}  // namespace
+
+bool create_linux_desktop_entry(const ApplicationDirectories& paths) {
+  const std::string& desktop_file = paths.at("app_desktop_file_path");
+  const std::string& icon_file = paths.at("app_installed_icon_path");
+  try {
+    const fs::path desktop_path = to_path(desktop_file);
+    const fs::path icon_path = to_path(icon_file);
+    orvel::app_ops::create_directory(to_text(desktop_path.parent_path()));
+    orvel::app_ops::create_directory(to_text(icon_path.parent_path()));
+    // A folder at the icon's place would take the copy inside it.
+    if (fs::is_directory(fs::symlink_status(icon_path))) {
+      throw std::runtime_error("A folder stands where the icon goes: '" + icon_file + "'");
+    }
+    orvel::app_ops::copy_os_agnostic(OrvelIcons::VANTREL, icon_file);
+
+    const std::string text = desktop_entry_text(paths);
+    {
+      std::ofstream out(desktop_path, std::ios::binary | std::ios::trunc);
+      if (!out) throw std::runtime_error("Could not open '" + desktop_file + "' for writing");
+      out << text;
+      out.flush();
+      if (!out) throw std::runtime_error("Could not write '" + desktop_file + "'");
+    }
+    fs::permissions(desktop_path, fs::perms(0644), fs::perm_options::replace);
+
+    run_cache_program("update-desktop-database", to_text(desktop_path.parent_path()));
+    run_cache_program("gtk-update-icon-cache", to_text(icon_path.parent_path().parent_path().parent_path()));
+    orvel::log::info("Created Linux desktop entry: " + desktop_file);
+    return true;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error creating Linux desktop entry", error.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// macOS elevated step
+
+const ElevatedStepTexts MACOS_INSTALL_STEP_TEXTS{
+    "installation", "Installation was cancelled. Administrator privileges are required to install the application.",
+    "Installation failed: "};
+const ElevatedStepTexts MACOS_UPDATE_STEP_TEXTS{
+    "update", "Update was cancelled. Administrator privileges are required to update the application.",
+    "Update failed: "};
+
+std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_executable_dir,
+                                                     const std::vector<std::vector<std::string>>& commands,
+                                                     const std::vector<DittoExtraction>& extractions,
+                                                     const std::string& prompt, const ElevatedStepTexts& texts) {
+  const std::string bundle_suffix = ".app";
+  if (app_executable_dir.size() < bundle_suffix.size() ||
+      app_executable_dir.compare(app_executable_dir.size() - bundle_suffix.size(), bundle_suffix.size(),
+                                 bundle_suffix) != 0) {
+    const std::string text = "App executable directory must end with .app";
+    orvel::log::error("Path validation failed", text);
+    return {false, text};
+  }
+  try {
+    for (const auto& extraction : extractions) {
+      OrvelBaseManager::check_archive_for_ditto(extraction.zip_path, {});
+    }
+    std::vector<std::string> lines;
+    lines.reserve(commands.size());
+    for (const auto& words : commands) lines.push_back(orvel::admin_script::command_line(words));
+
+    orvel::log::info("Requesting administrator privileges for " + texts.activity + "...");
+    const auto result = orvel::admin_script::run_admin_script(lines, prompt);
+    if (!result.started) throw std::runtime_error(start_failure("osascript", result));
+    if (result.succeeded()) {
+      orvel::log::info("Successfully completed all admin " + texts.activity + " tasks");
+      return {true, ""};
+    }
+    std::string error_text = result.standard_error;
+    if (error_text.empty()) {
+      error_text = "Unknown error";
+    } else {
+      const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+      const auto first = std::find_if_not(error_text.begin(), error_text.end(), space);
+      const auto last = std::find_if_not(error_text.rbegin(), error_text.rend(), space).base();
+      error_text = first < last ? std::string(first, last) : std::string();
+    }
+    orvel::log::error("Admin " + texts.activity + " failed", error_text);
+    std::string lower = error_text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("user canceled") != std::string::npos || error_text.find("-128") != std::string::npos) {
+      return {false, texts.cancelled_message};
+    }
+    return {false, texts.failed_prefix + error_text};
+  } catch (const std::exception& error) {
+    orvel::log::error("Error during admin " + texts.activity, error.what());
+    return {false, error.what()};
+  }
+}
+
+std::string macos_installer_executable(const ApplicationDirectories& paths) {
+  const std::string& file_name = OrvelPath::APP_INSTALLER_FILENAME;
+  return paths.at("app_installer_path") + "/Contents/MacOS/" + file_name.substr(0, file_name.find('.'));
+}
+
+// ---------------------------------------------------------------------------
+// Files and programs
+
+void remove_file_if_present(const std::string& path) {
+  const fs::path file = to_path(path);
+  if (fs::exists(fs::symlink_status(file))) fs::remove(file);
+}
+
+void make_executable_if_present(const std::string& path) {
+  const fs::path file = to_path(path);
+  if (fs::is_regular_file(fs::status(file))) fs::permissions(file, fs::perms(0755), fs::perm_options::replace);
+}
+
+void remove_downloaded_archives(const ApplicationDirectories& paths) {
+  try {
+    for (const char* key : {"app_download_zip_path", "models_download_zip_path", "binaries_download_zip_path"}) {
+      const fs::path archive = to_path(paths.at(key));
+      if (fs::exists(fs::symlink_status(archive))) fs::remove(archive);
+    }
+  } catch (const std::exception& error) {
+    orvel::log::warning("Could not clean up temporary files", error.what());
+  }
+}
+
+void run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
+  const auto result = orvel::platform::program_runner().run(program, arguments);
+  if (!result.started) throw std::runtime_error(start_failure(program, result));
+}
+
+// ---------------------------------------------------------------------------
+// Launching the installed application
+
+bool launch_installed_application(const std::string& os_name,
+                                  const std::function<ApplicationDirectories()>& read_paths) {
+  try {
+    const ApplicationDirectories paths = read_paths();
+    auto& launcher = orvel::platform::detached_launcher();
+    if (os_name == "Windows") {
+      const std::string& executable = paths.at("app_executable_path");
+      const auto outcome = launcher.launch("explorer.exe", {executable});
+      if (outcome.started) {
+        orvel::log::info("Launched application in user context via explorer.exe");
+        return true;
+      }
+      orvel::log::error("Failed to launch app in user context", outcome.error);
+      const auto opened = launcher.shell_open(executable);
+      if (!opened.started) throw std::runtime_error(opened.error);
+      return true;
+    }
+    if (os_name == "Darwin") {
+      run_and_wait("open", {paths.at("app_executable_dir")});
+      return true;
+    }
+    if (os_name == "Linux") {
+      const auto outcome = launcher.launch(paths.at("app_executable_path"), {});
+      if (!outcome.started) throw std::runtime_error(outcome.error);
+      return true;
+    }
+    return false;
+  } catch (const std::exception& error) {
+    orvel::log::error(std::string("Failed to launch ") + OrvelText::APP_NAME, error.what());
+    return false;
+  }
+}
+
+}  // namespace orvel::engine

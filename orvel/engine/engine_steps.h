@@ -1,0 +1,193 @@
+#pragma once
+// Steps that the install and update engines both take, each one routine
+// with parameters where the two differ. Each takes the path table the
+// calling engine built (ApplicationDirectories) and prints its own
+// diagnostic lines; none emits worker signals (the flows do).
+//
+//   Windows:  create_windows_desktop_shortcut, create_windows_start_menu_shortcut,
+//             write_windows_uninstall_entry, set_windows_user_permissions
+//   Linux:    create_linux_desktop_entry (icon, desktop entry, cache programs)
+//   macOS:    run_macos_elevated_step (administrator script), macos_installer_executable
+//   files:    remove_file_if_present, make_executable_if_present,
+//             remove_downloaded_archives, run_and_wait
+//   launch:   launch_installed_application
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvel/engine/application_directories.h"
+
+namespace orvel::engine {
+
+// ---------------------------------------------------------------------------
+// Windows registrations
+
+// The product's web page, written as the uninstall entry's "URLInfoAbout".
+inline constexpr const char* PRODUCT_WEB_PAGE = "https://www.corvantis.com/vantrel";
+// icacls grants for the built-in Users group (S-1-5-32-545).
+inline constexpr const char* USERS_READ_EXECUTE_GRANT = "*S-1-5-32-545:(OI)(CI)(RX)";
+inline constexpr const char* USERS_MODIFY_GRANT = "*S-1-5-32-545:(OI)(CI)(M)";
+
+// The four properties of both shortcuts, in setting order: TargetPath
+// (`app_executable_path`), Description (APP_NAME), IconLocation
+// (`app_executable_path` + ",0"), WorkingDirectory (`app_executable_dir`).
+std::vector<std::pair<std::string, std::string>> windows_shortcut_properties(const ApplicationDirectories& paths);
+
+// Deletes the file at `app_user_desktop_shortcut_path` when anything is
+// there, then writes the all-users shortcut at
+// `app_public_desktop_shortcut_path`. Prints "[INFO]: Created desktop
+// shortcut for all users: <path>" or "[ERROR]: Error creating desktop
+// shortcut: <text>".
+bool create_windows_desktop_shortcut(const ApplicationDirectories& paths);
+
+// Removes the folder `app_user_start_menu_directory_path` when it exists
+// (result not tested), creates `app_public_start_menu_directory_path` (result
+// not tested) and writes `app_public_start_menu_shortcut_path`. Prints
+// "[INFO]: Created Start Menu shortcut for all users: <path>" or "[ERROR]:
+// Error creating Start Menu shortcut: <text>".
+bool create_windows_start_menu_shortcut(const ApplicationDirectories& paths);
+
+struct UninstallEntryOptions {
+  // "InstallDate" (eight digits) is written, after "NoRepair", only when set:
+  // the installer sets it, an update keeps the one from the install.
+  std::optional<std::string> install_date;
+  // The updater deletes "QuietUninstallString" (a missing one is no error)
+  // right after "UninstallString".
+  bool remove_quiet_uninstall_string = false;
+};
+
+// Creates or opens HKEY_LOCAL_MACHINE\<app_windows_registry_key_path> in the
+// process's default view and writes, in this order: DisplayName,
+// DisplayVersion (`application_version`), InstallLocation
+// (`app_executable_dir`), Publisher, UninstallString ("\"<installer>\"
+// uninstall"), [QuietUninstallString deleted], DisplayIcon
+// (`app_installed_ico_path`), IconIndex 0, EstimatedSize (KiB of the
+// application, components and user data folders), NoModify 1, NoRepair 1,
+// [InstallDate], URLInfoAbout. Other values in the key stay. Prints
+// "[INFO]: Created registry entries." or "[ERROR]: Error creating registry
+// entries: <text>" (values written before the failure stay).
+bool write_windows_uninstall_entry(const ApplicationDirectories& paths, const std::string& application_version,
+                                   const UninstallEntryOptions& options);
+
+// Today's local date as "%Y%m%d".
+std::string windows_install_date();
+
+// Off "Windows": true at once. On it: `icacls <app_executable_dir> /grant
+// *S-1-5-32-545:(OI)(CI)(RX) /T`, then, when the parent of
+// `app_binaries_dir` (absolute, links resolved) is named exactly APP_NAME,
+// `icacls <that folder> /grant *S-1-5-32-545:(OI)(CI)(M) /T`. A non-zero exit
+// gives "[WARNING]: Failed to set user permissions on install dir: " (or "on
+// ProgramData dir: ") with the tool's error output and false; a name
+// mismatch or a tool that cannot start gives "[ERROR]: Error setting user
+// permissions: <text>" and false.
+bool set_windows_user_permissions(const std::string& os_name, const ApplicationDirectories& paths);
+
+// ---------------------------------------------------------------------------
+// Linux desktop entry
+
+// Time allowed to each desktop cache program before it is stopped.
+inline constexpr std::chrono::seconds DESKTOP_CACHE_PROGRAM_TIMEOUT{30};
+
+// `path` as one quoted argument of an Exec key, escaped at both levels of
+// the Desktop Entry Specification: inside double quotes `"`, `` ` ``, `$` and
+// `\` get a backslash and `%` is doubled; then the string-value escapes turn
+// `\` into `\\`, and line feed, tab and carriage return into `\n`, `\t`,
+// `\r`. Throws std::runtime_error for invalid UTF-8 or another control
+// character, which a desktop entry cannot carry.
+std::string desktop_exec_argument(const std::string& path);
+
+// `text` as a desktop-entry string value (the second level above alone).
+std::string desktop_string_value(const std::string& text);
+
+// The nine lines of the desktop entry, each ended by a line feed.
+std::string desktop_entry_text(const ApplicationDirectories& paths);
+
+// Creates the folders of `app_desktop_file_path` and `app_installed_icon_path`,
+// copies the product icon there (permission bits and times kept), writes the
+// desktop entry (mode 0644), then runs `update-desktop-database <its folder>`
+// and `gtk-update-icon-cache <hicolor folder>` when each is on PATH, each
+// bounded by DESKTOP_CACHE_PROGRAM_TIMEOUT, output and exit status not
+// examined (a program that cannot start fails the step). Prints "[INFO]:
+// Created Linux desktop entry: <path>" or "[ERROR]: Error creating Linux
+// desktop entry: <text>".
+bool create_linux_desktop_entry(const ApplicationDirectories& paths);
+
+// ---------------------------------------------------------------------------
+// macOS elevated step
+
+// The texts in which the install and the update step differ.
+struct ElevatedStepTexts {
+  std::string activity;           // "installation" / "update"
+  std::string cancelled_message;  // the result text when the administrator cancelled
+  std::string failed_prefix;      // "Installation failed: " / "Update failed: "
+};
+extern const ElevatedStepTexts MACOS_INSTALL_STEP_TEXTS;
+extern const ElevatedStepTexts MACOS_UPDATE_STEP_TEXTS;
+
+// An archive that a script command extracts with `ditto` into `target`.
+struct DittoExtraction {
+  std::string zip_path;
+  std::string target;
+};
+
+// Runs `commands` (each a list of words, quoted for the shell here) as one
+// administrator script through osascript (admin_script: "set -e" first).
+//   - `app_executable_dir` must end with ".app", else "[ERROR]: Path
+//     validation failed: App executable directory must end with .app" and
+//     (false, that text);
+//   - each archive of `extractions` is checked for members that `ditto` would
+//     place outside the target;
+//   - "[INFO]: Requesting administrator privileges for <activity>...", run;
+//   - exit 0: "[INFO]: Successfully completed all admin <activity> tasks",
+//     (true, "");
+//   - otherwise the error text is osascript's trimmed standard error
+//     ("Unknown error" when it wrote none): "[ERROR]: Admin <activity>
+//     failed: <text>", then (false, cancelled_message) when it holds "user
+//     canceled" in any case or "-128", else (false, failed_prefix + text);
+//   - any other failure: "[ERROR]: Error during admin <activity>: <text>",
+//     (false, text).
+std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_executable_dir,
+                                                     const std::vector<std::vector<std::string>>& commands,
+                                                     const std::vector<DittoExtraction>& extractions,
+                                                     const std::string& prompt, const ElevatedStepTexts& texts);
+
+// The manager's own executable inside its bundle: `app_installer_path` +
+// "/Contents/MacOS/" + the part of APP_INSTALLER_FILENAME before its first ".".
+std::string macos_installer_executable(const ApplicationDirectories& paths);
+
+// ---------------------------------------------------------------------------
+// Files and programs
+
+// Removes the file (or link) at `path` when there is one. Throws on failure.
+void remove_file_if_present(const std::string& path);
+// Gives the regular file at `path`, when there is one, the mode 0755. Throws
+// on failure.
+void make_executable_if_present(const std::string& path);
+// Deletes the three downloaded archives of the table that exist, in order;
+// the first failure prints "[WARNING]: Could not clean up temporary files:
+// <text>" and leaves the rest.
+void remove_downloaded_archives(const ApplicationDirectories& paths);
+// Runs a program through the program runner and waits for it; its outcome is
+// not examined. Throws when it cannot be started.
+void run_and_wait(const std::string& program, const std::vector<std::string>& arguments);
+
+// ---------------------------------------------------------------------------
+// Launching the installed application
+
+// Reads the table through `read_paths` and starts the application on its own:
+//   Windows: explorer.exe <app_executable_path>, detached ("[INFO]: Launched
+//     application in user context via explorer.exe"); when that cannot start,
+//     "[ERROR]: Failed to launch app in user context: <text>", then the
+//     shell's default action on the executable;
+//   Darwin: `open <app_executable_dir>`, waited for, outcome not examined;
+//   Linux: the AppImage with no arguments in a session of its own.
+// Never throws: a table that cannot be read or a start that fails prints one
+// "[ERROR]: Failed to launch Corvantis Vantrel: <text>" line and gives false.
+bool launch_installed_application(const std::string& os_name,
+                                  const std::function<ApplicationDirectories()>& read_paths);
+
+}  // namespace orvel::engine
