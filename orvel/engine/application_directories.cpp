@@ -6,37 +6,6 @@
 #include "orvel/config/config.h"
 #include "orvel/platform/platform.h"
 
-void ApplicationDirectories::add(const std::string& key, std::string value) {
-  for (auto& entry : entries_) {
-    if (entry.first == key) {
-      entry.second = std::move(value);
-      return;
-    }
-  }
-  entries_.emplace_back(key, std::move(value));
-}
-
-bool ApplicationDirectories::contains(const std::string& key) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == key) return true;
-  }
-  return false;
-}
-
-const std::string& ApplicationDirectories::at(const std::string& key) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == key) return entry.second;
-  }
-  throw std::out_of_range("No path '" + key + "' in the path table");
-}
-
-std::vector<std::string> ApplicationDirectories::keys() const {
-  std::vector<std::string> names;
-  names.reserve(entries_.size());
-  for (const auto& entry : entries_) names.push_back(entry.first);
-  return names;
-}
-
 namespace orvel::engine {
 namespace {
 
@@ -116,16 +85,8 @@ ApplicationDirectories build_application_directories(const PathTableInputs& inpu
   table.add("app_download_zip_path", join({T, A + "_" + *inputs.application_version + ".zip"}));
   table.add("models_download_zip_path", join({T, "models_" + *inputs.model_version + ".zip"}));
   table.add("binaries_download_zip_path", join({T, "binaries_" + *inputs.binaries_version + ".zip"}));
-  if (inputs.with_models_dir) table.add("app_models_dir", models_dir);
+  if (inputs.with_models_dir) table.set("app_models_dir", models_dir);
   return table;
-}
-
-std::string last_path_component(const std::string& os_name, const std::string& path) {
-  const std::size_t end = path.find_last_not_of(os_name == "Windows" ? "/\\" : "/");
-  if (end == std::string::npos) return {};
-  const std::string trimmed = path.substr(0, end + 1);
-  const std::size_t separator = trimmed.find_last_of(os_name == "Windows" ? "/\\" : "/");
-  return separator == std::string::npos ? trimmed : trimmed.substr(separator + 1);
 }
 
 std::string parent_path_text(const std::string& os_name, const std::string& path) {

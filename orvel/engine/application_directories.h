@@ -1,6 +1,5 @@
 #pragma once
-// The path table of the install and update engines, and the record in which
-// their flows report how an operation ended.
+// The path table of the install and update engines.
 //
 // `build_application_directories` computes the table that both engines'
 // `application_directories` return: the same keys in the same order, built
@@ -9,38 +8,10 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-// A string-keyed table of path texts, kept in insertion order.
-class ApplicationDirectories {
- public:
-  // Adds `key`, or replaces its value where it already is.
-  void add(const std::string& key, std::string value);
-  bool contains(const std::string& key) const;
-  // Throws std::out_of_range for a key the table does not hold.
-  const std::string& at(const std::string& key) const;
-  const std::string& operator[](const std::string& key) const { return at(key); }
-
-  std::vector<std::string> keys() const;
-  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
-
-  bool operator==(const ApplicationDirectories& other) const = default;
-
- private:
-  std::vector<std::pair<std::string, std::string>> entries_;
-};
-
-// How an install or update flow ended: `status` true when the operation
-// completed, and the sentence for the user.
-struct OperationResult {
-  bool status = false;
-  std::string message;
-
-  static OperationResult success(std::string message) { return {true, std::move(message)}; }
-  static OperationResult failure(std::string message) { return {false, std::move(message)}; }
-};
+#include "orvel/engine/manager.h"
+#include "orvel/engine/path_table.h"
 
 namespace orvel::engine {
 
@@ -75,8 +46,6 @@ struct PathTableInputs {
 // set." for the first version that is absent (an empty text passes).
 ApplicationDirectories build_application_directories(const PathTableInputs& inputs);
 
-// The last component of `path`, separators being "/" and, on "Windows", "\".
-std::string last_path_component(const std::string& os_name, const std::string& path);
 // Everything before the last separator (the same separators); "" when none.
 std::string parent_path_text(const std::string& os_name, const std::string& path);
 

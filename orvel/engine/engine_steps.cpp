@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace orvel::engine {
 namespace {
 
-fs::path to_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path to_path(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
 
 std::string to_text(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -217,7 +217,7 @@ bool set_windows_user_permissions(const std::string& os_name, const ApplicationD
 
     const std::string parent = parent_path_text(os_name, paths.at("app_binaries_dir"));
     const std::string shared_folder = to_text(fs::weakly_canonical(fs::absolute(to_path(parent))));
-    if (last_path_component(os_name, shared_folder) != OrvelText::APP_NAME) {
+    if (orvel::app_ops::last_path_component(shared_folder, os_name) != OrvelText::APP_NAME) {
       throw std::runtime_error("ProgramData parent directory name mismatch.");
     }
     result = runner.run("icacls", {shared_folder, "/grant", USERS_MODIFY_GRANT, "/T"});

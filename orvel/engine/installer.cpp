@@ -70,14 +70,17 @@ const FlowFailure DESKTOP_ENTRY_FAILED{
     "Error creating Applications entry.",
     "Unable to create Applications entry, Installer may not have the necessary permissions."};
 
-fs::path to_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+OperationResult success_result(std::string message) { return {true, std::move(message)}; }
+OperationResult failure_result(std::string message) { return {false, std::move(message)}; }
+
+fs::path to_path(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
 
 bool path_exists(const std::string& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(to_path(path), error));
 }
 
-bool holds_nothing(const YAML::Node& node) {
+bool section_holds_nothing(const YAML::Node& node) {
   if (!node.IsDefined() || node.IsNull()) return true;
   if (node.IsMap() || node.IsSequence()) return node.size() == 0;
   return node.IsScalar() && node.Scalar().empty();
@@ -145,7 +148,7 @@ bool Installer::initialize() {
   emit_status("Fetching latest versions...");
   try {
     const auto section = get_available_versions();
-    if (!section || holds_nothing(*section)) {
+    if (!section || section_holds_nothing(*section)) {
       orvel::log::error("Latest versions could not be retrieved.");
       return false;
     }
@@ -228,7 +231,7 @@ std::optional<OperationResult> Installer::open_flow() {
   emit_show_spinner();
   if (!initialize()) {
     emit_status(INITIALIZE_FAILED.status);
-    return OperationResult::failure(INITIALIZE_FAILED.message);
+    return failure_result(INITIALIZE_FAILED.message);
   }
   return std::nullopt;
 }
@@ -238,7 +241,7 @@ namespace {
 // Sends the failure's status text (when it has one) and gives its result.
 OperationResult fail(const OrvelBaseManager& engine, const FlowFailure& failure) {
   if (*failure.status) engine.emit_status(failure.status);
-  return OperationResult::failure(failure.message);
+  return failure_result(failure.message);
 }
 
 // Creates the folders in order; false (after the line of the failure) at the
@@ -264,52 +267,52 @@ OperationResult Installer::install_application_windows() {
   const std::string& vm = *latest_model_version;
   const std::string& vb = *latest_binaries_version;
 
-  if (!create_folders({paths["app_user_data_dir"], paths["app_binaries_dir"], paths["app_user_temp_dir"]})) {
+  if (!create_folders({paths.at("app_user_data_dir"), paths.at("app_binaries_dir"), paths.at("app_user_temp_dir")})) {
     return fail(*this, FOLDERS_FAILED);
   }
   emit_hide_spinner();
 
   emit_status("Downloading " + APP_NAME + " - " + va);
   emit_clear_bar();
-  if (!download_archive("application", va, paths["app_download_zip_path"])) {
+  if (!download_archive("application", va, paths.at("app_download_zip_path"))) {
     return fail(*this, APPLICATION_DOWNLOAD_FAILED);
   }
 
   emit_status("Installing " + APP_NAME + " - " + va);
   emit_clear_bar();
-  const std::string& application_folder = paths["app_executable_dir"];
+  const std::string& application_folder = paths.at("app_executable_dir");
   if (path_exists(application_folder)) {
-    if (steps::last_path_component(os_name, application_folder) != APP_NAME) {
+    if (orvel::app_ops::last_path_component(application_folder, os_name) != APP_NAME) {
       return fail(*this, UNSAFE_APPLICATION_FOLDER);
     }
     if (!orvel::app_ops::delete_directory(application_folder)) return fail(*this, APPLICATION_FOLDER_NOT_REMOVED);
   }
-  orvel::app_ops::create_directory(paths["app_install_dir"]);
-  if (!decompress_zip(paths["app_download_zip_path"], paths["app_install_dir"])) {
+  orvel::app_ops::create_directory(paths.at("app_install_dir"));
+  if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
     return fail(*this, APPLICATION_EXTRACTION_FAILED);
   }
 
   emit_status("Downloading AI Models [" + vm + "]");
   emit_clear_bar();
-  if (!download_archive("models", vm, paths["models_download_zip_path"])) return fail(*this, MODELS_DOWNLOAD_FAILED);
+  if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
 
   emit_status("Installing AI Models [" + vm + "]");
   emit_clear_bar();
-  if (path_exists(paths["app_component_dir"])) orvel::app_ops::delete_directory(paths["app_component_dir"]);
-  orvel::app_ops::create_directory(paths["app_component_dir"]);
-  if (!decompress_zip(paths["models_download_zip_path"], paths["app_component_dir"])) {
+  if (path_exists(paths.at("app_component_dir"))) orvel::app_ops::delete_directory(paths.at("app_component_dir"));
+  orvel::app_ops::create_directory(paths.at("app_component_dir"));
+  if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
     return fail(*this, MODELS_EXTRACTION_FAILED);
   }
 
   emit_status("Downloading Application Binaries [" + vb + "]");
   emit_clear_bar();
-  if (!download_archive("binaries", vb, paths["binaries_download_zip_path"])) {
+  if (!download_archive("binaries", vb, paths.at("binaries_download_zip_path"))) {
     return fail(*this, BINARIES_DOWNLOAD_FAILED);
   }
 
   emit_status("Installing Application Binaries");
   emit_clear_bar();
-  if (!decompress_zip(paths["binaries_download_zip_path"], paths["app_binaries_dir"])) {
+  if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
     return fail(*this, BINARIES_EXTRACTION_FAILED);
   }
 
@@ -329,7 +332,7 @@ OperationResult Installer::install_application_windows() {
   emit_status("Finalizing installation");
   steps::remove_downloaded_archives(paths);
   emit_hide_spinner();
-  return OperationResult::success(APP_NAME + " - " + va + " installed successfully.");
+  return success_result(APP_NAME + " - " + va + " installed successfully.");
 }
 
 std::pair<bool, std::string> Installer::run_macos_elevated_install() {
@@ -375,7 +378,7 @@ OperationResult Installer::install_application_macos() {
   const std::string& vm = *latest_model_version;
   const std::string& vb = *latest_binaries_version;
 
-  if (!create_folders({paths["app_user_data_dir"], paths["app_binaries_dir"], paths["app_user_temp_dir"]})) {
+  if (!create_folders({paths.at("app_user_data_dir"), paths.at("app_binaries_dir"), paths.at("app_user_temp_dir")})) {
     return fail(*this, FOLDERS_FAILED);
   }
   sleep_thread_for_ms(250);
@@ -383,21 +386,21 @@ OperationResult Installer::install_application_macos() {
 
   emit_status("Downloading " + APP_NAME + " - " + va);
   emit_clear_bar();
-  if (!download_archive("application", va, paths["app_download_zip_path"])) {
+  if (!download_archive("application", va, paths.at("app_download_zip_path"))) {
     return fail(*this, APPLICATION_DOWNLOAD_FAILED);
   }
   emit_status("Downloading AI Models [" + vm + "]");
   emit_clear_bar();
-  if (!download_archive("models", vm, paths["models_download_zip_path"])) return fail(*this, MODELS_DOWNLOAD_FAILED);
+  if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
   emit_status("Downloading Application Binaries [" + vb + "]");
   emit_clear_bar();
-  if (!download_archive("binaries", vb, paths["binaries_download_zip_path"])) {
+  if (!download_archive("binaries", vb, paths.at("binaries_download_zip_path"))) {
     return fail(*this, BINARIES_DOWNLOAD_FAILED);
   }
 
   // The manager's own bundle lies in the user's folders: no elevation.
-  if (path_exists(paths["app_installer_path"])) steps::run_and_wait("rm", {"-rf", paths["app_installer_path"]});
-  if (!decompress_zip(paths["binaries_download_zip_path"], paths["app_binaries_dir"])) {
+  if (path_exists(paths.at("app_installer_path"))) steps::run_and_wait("rm", {"-rf", paths.at("app_installer_path")});
+  if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
     return fail(*this, BINARIES_EXTRACTION_FAILED);
   }
   steps::run_and_wait("chmod", {"+x", steps::macos_installer_executable(paths)});
@@ -409,7 +412,7 @@ OperationResult Installer::install_application_macos() {
   if (!elevated) {
     emit_status("Error during installation of " + APP_NAME + " - " + va + ".");
     orvel::log::error(reason);
-    return OperationResult::failure("Elevated installation failed");
+    return failure_result("Elevated installation failed");
   }
 
   // The script extracted two archives: one step for each.
@@ -427,7 +430,7 @@ OperationResult Installer::install_application_macos() {
   steps::remove_downloaded_archives(paths);
   emit_hide_spinner();
   sleep_thread_for_ms(400);
-  return OperationResult::success(APP_NAME + " - " + va + " installed successfully.");
+  return success_result(APP_NAME + " - " + va + " installed successfully.");
 }
 
 OperationResult Installer::install_application_linux() {
@@ -437,8 +440,8 @@ OperationResult Installer::install_application_linux() {
   const std::string& vm = *latest_model_version;
   const std::string& vb = *latest_binaries_version;
 
-  if (!create_folders({paths["app_install_dir"], paths["app_component_dir"], paths["app_user_data_dir"],
-                       paths["app_binaries_dir"], paths["app_user_temp_dir"]})) {
+  if (!create_folders({paths.at("app_install_dir"), paths.at("app_component_dir"), paths.at("app_user_data_dir"),
+                       paths.at("app_binaries_dir"), paths.at("app_user_temp_dir")})) {
     return fail(*this, FOLDERS_FAILED);
   }
   sleep_thread_for_ms(250);
@@ -446,40 +449,40 @@ OperationResult Installer::install_application_linux() {
 
   emit_status("Downloading " + APP_NAME + " - " + va);
   emit_clear_bar();
-  if (!download_archive("application", va, paths["app_download_zip_path"])) {
+  if (!download_archive("application", va, paths.at("app_download_zip_path"))) {
     return fail(*this, APPLICATION_DOWNLOAD_FAILED);
   }
   emit_status("Installing " + APP_NAME + " - " + va);
   emit_clear_bar();
-  steps::remove_file_if_present(paths["app_executable_path"]);
-  if (!decompress_zip(paths["app_download_zip_path"], paths["app_install_dir"])) {
+  steps::remove_file_if_present(paths.at("app_executable_path"));
+  if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
     return fail(*this, APPLICATION_EXTRACTION_FAILED);
   }
-  steps::make_executable_if_present(paths["app_executable_path"]);
+  steps::make_executable_if_present(paths.at("app_executable_path"));
 
   emit_status("Downloading AI Models [" + vm + "]");
   emit_clear_bar();
-  if (!download_archive("models", vm, paths["models_download_zip_path"])) return fail(*this, MODELS_DOWNLOAD_FAILED);
+  if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
   emit_status("Installing AI Models [" + vm + "]");
   emit_clear_bar();
-  if (path_exists(paths["app_component_dir"])) orvel::app_ops::delete_directory(paths["app_component_dir"]);
-  orvel::app_ops::create_directory(paths["app_component_dir"]);
-  if (!decompress_zip(paths["models_download_zip_path"], paths["app_component_dir"])) {
+  if (path_exists(paths.at("app_component_dir"))) orvel::app_ops::delete_directory(paths.at("app_component_dir"));
+  orvel::app_ops::create_directory(paths.at("app_component_dir"));
+  if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
     return fail(*this, MODELS_EXTRACTION_FAILED);
   }
 
   emit_status("Downloading Application Binaries [" + vb + "]");
   emit_clear_bar();
-  if (!download_archive("binaries", vb, paths["binaries_download_zip_path"])) {
+  if (!download_archive("binaries", vb, paths.at("binaries_download_zip_path"))) {
     return fail(*this, BINARIES_DOWNLOAD_FAILED);
   }
   emit_status("Installing Application Binaries");
   emit_clear_bar();
-  steps::remove_file_if_present(paths["app_installer_path"]);
-  if (!decompress_zip(paths["binaries_download_zip_path"], paths["app_binaries_dir"])) {
+  steps::remove_file_if_present(paths.at("app_installer_path"));
+  if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
     return fail(*this, BINARIES_EXTRACTION_FAILED);
   }
-  steps::make_executable_if_present(paths["app_installer_path"]);
+  steps::make_executable_if_present(paths.at("app_installer_path"));
 
   emit_status("Writing Application Configuration");
   if (!export_application_config_to_file()) return fail(*this, CONFIGURATION_FAILED);
@@ -491,7 +494,7 @@ OperationResult Installer::install_application_linux() {
   emit_status("Finalizing installation");
   steps::remove_downloaded_archives(paths);
   emit_hide_spinner();
-  return OperationResult::success(APP_NAME + " - " + va + " installed successfully.");
+  return success_result(APP_NAME + " - " + va + " installed successfully.");
 }
 
 // --- dispatch, launch, worker start and exit ----------------------------------------------
@@ -505,7 +508,7 @@ OperationResult Installer::install_application() {
   } else if (os_name == "Linux") {
     result = install_application_linux();
   } else {
-    return OperationResult::failure("Unsupported operating system.");
+    return failure_result("Unsupported operating system.");
   }
   if (!result.status) return result;
 
@@ -517,7 +520,7 @@ OperationResult Installer::install_application() {
     const auto removal = cleanup.remove();
     emit_hide_spinner();
     if (!removal.success) {
-      return OperationResult::failure(APP_NAME + " was installed successfully, but Kolvane could not be safely removed: " +
+      return failure_result(APP_NAME + " was installed successfully, but Kolvane could not be safely removed: " +
                                       removal.message);
     }
     orvel::log::info("Kolvane removed after Vantrel installation.");
