@@ -4,13 +4,19 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QScreen>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <sstream>
 
 #include "orvel/config/config.h"
+#include "orvel/engine/installer.h"
+#include "orvel/engine/uninstaller.h"
+#include "orvel/engine/updater.h"
+#include "orvel/linker.h"
 #include "orvel/platform/platform.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
@@ -113,8 +119,34 @@ void OrvelApplication::application_info() const {
 int OrvelApplication::run() {
   main_window->show();
   const int result = exec();
+  main_window->hide();
+  const bool stopped = stop_running_operations(*main_window, OPERATION_STOP_LIMIT);
   std::cout << std::flush;
+  if (!stopped) {
+    // The thread is inside a step that does not look at the cancel flag (a
+    // child process, the registry, a removal). Leave it and everything it
+    // uses in place and end the process.
+    std::fflush(nullptr);
+    std::_Exit(result);
+  }
   return result;
+}
+
+bool stop_running_operations(MainWindow& window, std::chrono::milliseconds limit) {
+  OrvelLinker& linker = *window.linker;
+  OrvelBaseManager* const engines[] = {linker.installer(), linker.updater(), linker.uninstaller()};
+  // Every flag goes up before the first wait, so the operations stop side by side.
+  for (OrvelBaseManager* engine : engines) engine->terminate_thread();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool stopped = true;
+  for (OrvelBaseManager* engine : engines) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    stopped = engine->stop_operation_thread(std::max(left, std::chrono::milliseconds(0))) && stopped;
+  }
+  // The released threads were handed to deferred deletion, which no event
+  // loop will run any more.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return stopped;
 }
 
 void apply_platform_default() {
@@ -130,10 +162,11 @@ int run(int& argc, char** argv) {
   return app.run();
 }
 
-int orvel_main(int& argc, char** argv) {
+int orvel_main(int& argc, char** argv, const char* release_origin) {
   try {
     apply_platform_default();
     initialize_constants();
+    if (release_origin) OrvelServer::set_origin(release_origin);
     return run(argc, argv);
   } catch (const std::exception& failure) {
     std::cerr << "[ERROR]: The program could not start: " << failure.what() << std::endl;

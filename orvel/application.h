@@ -3,6 +3,7 @@
 // metrics, window icon, application font, main window) and the event loop.
 
 #include <QApplication>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,9 +44,22 @@ class OrvelApplication : public QApplication {
   // Windows, the PNG image on Linux, none ("") elsewhere.
   static std::string window_icon_file();
 
-  // Shows the main window and runs the event loop; returns its result.
+  // How long the end of the program waits for an operation that is still
+  // running when the event loop returns (the window was closed, or a page's
+  // Cancel ended the loop).
+  static constexpr std::chrono::milliseconds OPERATION_STOP_LIMIT{3000};
+
+  // Shows the main window and runs the event loop; returns its result. An
+  // operation still running afterwards is asked to stop and waited for up to
+  // OPERATION_STOP_LIMIT; when it does not stop in time, the process ends here
+  // with the loop's result, without destroying what that operation uses.
   int run();
 };
+
+// Raises the cancel flag of the install, update and uninstall engines of
+// `window`, then waits for their running threads, all within `limit`, and
+// releases the threads that have ended. True when no operation runs any more.
+bool stop_running_operations(MainWindow& window, std::chrono::milliseconds limit);
 
 // Linux only: QT_QPA_PLATFORM becomes "wayland;xcb" when it is absent (a
 // present variable, even an empty one, is kept).
@@ -55,7 +69,9 @@ void apply_platform_default();
 // returns the event loop's result, the process's exit status.
 int run(int& argc, char** argv);
 
-// The program entry: platform default, constants, then `run`. A failure
-// before the event loop ends start-up with one line on standard error and
-// exit status 1.
-int orvel_main(int& argc, char** argv);
+// The program entry: platform default, constants, then `run`.
+// `release_origin` is the release server's scheme and host that the
+// executable was built for (nullptr: the library's own build setting). A
+// failure before the event loop ends start-up with one line on standard error
+// and exit status 1.
+int orvel_main(int& argc, char** argv, const char* release_origin = nullptr);

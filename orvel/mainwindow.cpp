@@ -33,6 +33,11 @@ MainWindow::MainWindow(QApplication* app) : QMainWindow(nullptr), app(app) {
   update_page_container = new orvel::page_update::UpdatePageManager(this, linker);
   uninstall_page_container = new orvel::page_uninstall::UninstallPageManager(this, linker);
   notices_page_container = new orvel::page_home::NoticesPage(this, linker);
+  home_page_container->setObjectName("home_page_container");
+  install_page_container->setObjectName("install_page_container");
+  update_page_container->setObjectName("update_page_container");
+  uninstall_page_container->setObjectName("uninstall_page_container");
+  notices_page_container->setObjectName("notices_page_container");
 
   titlebar = new TitleBar(this, linker);
   sidebar = new SideBar(this, linker);
