@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   fonts-open-sans
   g++-mingw-w64-x86-64-posix
-  xvfb xauth curl zip unzip procps
+  xvfb xauth xdotool libx11-dev curl zip unzip procps
 )
 
 missing=()

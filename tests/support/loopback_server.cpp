@@ -397,7 +397,8 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
 }
 
 namespace {
-void start(LoopbackServer::Impl& impl) {
+// `port` 0: an ephemeral port.
+void start(LoopbackServer::Impl& impl, int port = 0) {
   httplib::Server& server = *impl.server;
   const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
     impl.handle(request, response);
@@ -407,8 +408,21 @@ void start(LoopbackServer::Impl& impl) {
   server.Put(".*", handler);
   server.Delete(".*", handler);
   server.Patch(".*", handler);
-  impl.port = server.bind_to_any_port("127.0.0.1");
-  if (impl.port <= 0) throw std::runtime_error("The loopback server could not bind to 127.0.0.1");
+  if (port == 0) {
+    impl.port = server.bind_to_any_port("127.0.0.1");
+    if (impl.port <= 0) throw std::runtime_error("The loopback server could not bind to 127.0.0.1");
+  } else {
+    // A fixed port is held alone: without the library's SO_REUSEPORT a second
+    // server cannot bind it beside this one and share its connections.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (!server.bind_to_port("127.0.0.1", port)) {
+      throw std::runtime_error("The loopback server could not bind to 127.0.0.1:" + std::to_string(port));
+    }
+    impl.port = port;
+  }
   // The socket listens from here on: connections wait in its queue until the loop accepts them.
   impl.thread = std::thread([&server] { server.listen_after_bind(); });
   // Until the loop runs, stop() would not reach it.
@@ -420,6 +434,12 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   impl_->server = std::make_unique<httplib::Server>();
   impl_->scheme = "http";
   start(*impl_);
+}
+
+LoopbackServer::LoopbackServer(int port) : impl_(std::make_unique<Impl>()) {
+  impl_->server = std::make_unique<httplib::Server>();
+  impl_->scheme = "http";
+  start(*impl_, port);
 }
 
 LoopbackServer::LoopbackServer(const std::filesystem::path& certificate_file, const std::filesystem::path& key_file)

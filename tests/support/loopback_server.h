@@ -117,6 +117,9 @@ class LoopbackServer {
  public:
   // Plain HTTP.
   LoopbackServer();
+  // Plain HTTP on a fixed port, which no other server may share; throws
+  // std::runtime_error when the port is taken.
+  explicit LoopbackServer(int port);
   // HTTPS with the given PEM certificate (chain) and key files.
   LoopbackServer(const std::filesystem::path& certificate_file, const std::filesystem::path& key_file);
   ~LoopbackServer();
