@@ -29,4 +29,12 @@ std::vector<std::string> OperationRun::statistics() const {
   return texts;
 }
 
+std::vector<std::string> OperationRun::statuses() const {
+  std::vector<std::string> texts;
+  for (const auto& event : events_) {
+    if (event.rfind("status:", 0) == 0) texts.push_back(event.substr(7));
+  }
+  return texts;
+}
+
 }  // namespace orvel::test

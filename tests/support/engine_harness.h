@@ -5,6 +5,9 @@
 //   OrvelBaseManager manager(nullptr);
 //   orvel::test::OperationRun run(manager, [&] { ok = manager.download_archive(...); });
 //   run.events()  // {"task", "statistics:1.0 / 10.0 MB - ...", "total", ..., "step"}
+//
+// The flows' own reports are recorded as "status:<text>", "clear",
+// "spinner:show" and "spinner:hide".
 
 #include <QString>
 #include <functional>
@@ -16,7 +19,7 @@
 
 namespace orvel::test {
 
-class RecordingWorker : public OrvelWorker, public OrvelProgressReporter {
+class RecordingWorker : public OrvelWorker, public OrvelProgressReporter, public OrvelFlowReporter {
  public:
   explicit RecordingWorker(std::function<void()> body) : body_(std::move(body)) {}
 
@@ -29,6 +32,10 @@ class RecordingWorker : public OrvelWorker, public OrvelProgressReporter {
   void emit_statistics_signal(const QString& statistics) override {
     record("statistics:" + statistics.toStdString());
   }
+  void emit_status_signal(const QString& status) override { record("status:" + status.toStdString()); }
+  void emit_clear_bar_signal() override { record("clear"); }
+  void emit_show_spinner_signal() override { record("spinner:show"); }
+  void emit_hide_spinner_signal() override { record("spinner:hide"); }
 
   // Called on the operation thread after each recorded event.
   std::function<void(const std::string&)> on_event;
@@ -60,9 +67,11 @@ class OperationRun {
                std::function<void(OrvelBaseManager&, const std::string&)> on_event = {});
 
   const std::vector<std::string>& events() const { return events_; }
-  // Events of one kind ("task", "total", "step", "statistics:...", "failure:...").
+  // Events of one kind ("task", "total", "step", "statistics:...", "status:...", "failure:...").
   std::size_t count(const std::string& prefix) const;
   std::vector<std::string> statistics() const;
+  // The status texts, in order.
+  std::vector<std::string> statuses() const;
 
  private:
   std::vector<std::string> events_;
