@@ -12,6 +12,7 @@ packages=(
   fonts-open-sans
   g++-mingw-w64-x86-64-posix
   xvfb xauth xdotool libx11-dev curl zip unzip procps
+  desktop-file-utils libglib2.0-bin
 )
 
 missing=()
