@@ -13,6 +13,7 @@
 #include "orvel/engine/legacy_kolv_cleanup.h"
 #include "orvel/utilities/admin_script.h"
 #include "support/recording_program_runner.h"
+#include "support/shell_osascript.h"
 #include "support/test_environment.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,7 @@ using orvel::test::ProgramCall;
 using orvel::test::read_file;
 using orvel::test::RecordingProgramRunner;
 using orvel::test::ScopedEnv;
+using orvel::test::ShellOsascript;
 using orvel::test::write_file;
 namespace admin = orvel::admin_script;
 
@@ -36,66 +38,6 @@ const std::vector<std::string> AWKWARD = {
 ProgramResult run_shell(const std::string& script) {
   return orvel::platform::ProgramRunner::system().run("/bin/sh", {"-c", script});
 }
-
-// Reads one AppleScript string literal at `at` (which holds the opening quote).
-std::string read_literal(const std::string& text, size_t& at) {
-  if (at >= text.size() || text[at] != '"') throw std::runtime_error("literal expected at " + std::to_string(at));
-  std::string value;
-  for (++at; at < text.size(); ++at) {
-    char c = text[at];
-    if (c == '"') {
-      ++at;
-      return value;
-    }
-    if (c == '\\') {
-      c = text.at(++at);
-      value += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-    } else {
-      value += c;
-    }
-  }
-  throw std::runtime_error("unterminated literal");
-}
-
-struct Statement {
-  std::string script;
-  std::string prompt;
-};
-
-Statement parse_statement(const std::string& statement) {
-  const std::string head = "do shell script ";
-  const std::string middle = " with administrator privileges with prompt ";
-  if (statement.rfind(head, 0) != 0) throw std::runtime_error("not a shell script statement");
-  size_t at = head.size();
-  Statement parsed;
-  parsed.script = read_literal(statement, at);
-  if (statement.compare(at, middle.size(), middle) != 0) throw std::runtime_error("no administrator clause");
-  at += middle.size();
-  parsed.prompt = read_literal(statement, at);
-  if (at != statement.size()) throw std::runtime_error("text after the prompt");
-  return parsed;
-}
-
-// Plays `osascript -e <statement>`: the script runs with /bin/sh for real.
-class ShellOsascript {
- public:
-  ShellOsascript() {
-    runner.set_handler([this](const ProgramCall& call) {
-      if (call.program != "osascript" || call.arguments.size() != 2 || call.arguments[0] != "-e") {
-        return RecordingProgramRunner::exited(99, "", "unexpected call");
-      }
-      const Statement statement = parse_statement(call.arguments[1]);
-      scripts.push_back(statement.script);
-      prompts.push_back(statement.prompt);
-      return run_shell(statement.script);
-    });
-  }
-
-  RecordingProgramRunner runner;
-  orvel::platform::ScopedService<orvel::platform::ProgramRunner> scope{runner};
-  std::vector<std::string> scripts;
-  std::vector<std::string> prompts;
-};
 
 // ----- the helper ---------------------------------------------------------------
 
@@ -122,7 +64,7 @@ TEST(AdminScript, StatementCarriesScriptAndPrompt) {
 
   std::string script;
   for (const auto& text : AWKWARD) script += text;
-  const Statement parsed = parse_statement(admin::applescript_statement(script, "Prompt \"quoted\" ✓"));
+  const auto parsed = orvel::test::parse_applescript_statement(admin::applescript_statement(script, "Prompt \"quoted\" ✓"));
   EXPECT_EQ(parsed.script, script);
   EXPECT_EQ(parsed.prompt, "Prompt \"quoted\" ✓");
 }
@@ -138,8 +80,8 @@ TEST(AdminScript, FirstFailingLineEndsTheScript) {
   EXPECT_EQ(result.exit_code, 4);
   EXPECT_EQ(result.standard_error, "broken\n");
   EXPECT_FALSE(fs::exists(marker));
-  ASSERT_EQ(osascript.prompts.size(), 1u);
-  EXPECT_EQ(osascript.prompts[0], "prompt");
+  ASSERT_EQ(osascript.prompts().size(), 1u);
+  EXPECT_EQ(osascript.prompts()[0], "prompt");
 }
 
 // ----- the macOS removal ----------------------------------------------------------
@@ -211,10 +153,10 @@ TEST_F(MacLegacy, ScriptRemovesExactlyTheBundleAndComponents) {
   }
   expect_neighbours_kept();
 
-  ASSERT_EQ(osascript.scripts.size(), 1u);
-  EXPECT_EQ(osascript.scripts[0], "set -e\nrm -rf -- " + admin::shell_quote(bundle().string()) + "\nrm -rf -- " +
+  ASSERT_EQ(osascript.scripts().size(), 1u);
+  EXPECT_EQ(osascript.scripts()[0], "set -e\nrm -rf -- " + admin::shell_quote(bundle().string()) + "\nrm -rf -- " +
                                       admin::shell_quote(components().string()));
-  EXPECT_EQ(osascript.prompts[0], "Vantrel needs administrator privileges to remove Kolvane.");
+  EXPECT_EQ(osascript.prompts()[0], "Vantrel needs administrator privileges to remove Kolvane.");
   EXPECT_FALSE(cleanup().is_installed());
 }
 
@@ -292,8 +234,8 @@ TEST_F(MacLegacy, OnlyWhatExistsGoesIntoTheScript) {
   write_file(components() / "model.bin", "weights");
   result = cleanup().remove();
   ASSERT_TRUE(result.success) << result.message;
-  ASSERT_EQ(osascript.scripts.size(), 1u);
-  EXPECT_EQ(osascript.scripts[0], "set -e\nrm -rf -- " + admin::shell_quote(components().string()));
+  ASSERT_EQ(osascript.scripts().size(), 1u);
+  EXPECT_EQ(osascript.scripts()[0], "set -e\nrm -rf -- " + admin::shell_quote(components().string()));
   EXPECT_EQ(result.removed, std::vector<std::string>{components().string()});
   EXPECT_FALSE(fs::exists(components()));
 
