@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "orvel/engine/installer.h"
 #include "orvel/platform/detached_launcher.h"
+#include "orvel/platform/program_runner.h"
+#include "support/install_release.h"
+#include "support/recording_launcher.h"
+#include "support/recording_program_runner.h"
 #include "support/test_environment.h"
 
 namespace fs = std::filesystem;
@@ -74,4 +80,67 @@ TEST(DetachedLauncher, AProgramThatCannotStartIsReported) {
   outcome = orvel::platform::DetachedLauncher::system().launch(not_executable.string(), {});
   EXPECT_FALSE(outcome.started);
   EXPECT_NE(outcome.error.find("ermission"), std::string::npos) << outcome.error;
+}
+
+// ----- launch_application on each platform, through the stand-ins ----------------
+
+TEST(LaunchApplication, WindowsStartsTheExecutableThroughExplorerAndFallsBackToTheShell) {
+  orvel::test::ScopedPlatform platform("Windows");
+  orvel::test::RecordingLauncher launcher;
+  orvel::platform::ScopedService<orvel::platform::DetachedLauncher> scope(launcher);
+  const std::string executable = "C:\\Program Files\\Corvantis\\Corvantis Vantrel\\vantrel.exe";
+
+  Installer installer(nullptr);
+  installer.latest_application_version = installer.latest_model_version = installer.latest_binaries_version = "1";
+  installer.set_app_install_dir("C:\\Program Files\\Corvantis");
+  testing::internal::CaptureStdout();
+  installer.launch_application();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[INFO]: Launched application in user context via explorer.exe\n");
+  ASSERT_EQ(launcher.calls().size(), 1u);
+  EXPECT_EQ(launcher.calls()[0].program, "explorer.exe");
+  EXPECT_EQ(launcher.calls()[0].arguments, std::vector<std::string>{executable});
+
+  launcher.fail_launch_with("[WinError 2] The system cannot find the file specified");
+  testing::internal::CaptureStdout();
+  installer.launch_application();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[ERROR]: Failed to launch app in user context: [WinError 2] The system cannot find the file specified\n");
+  ASSERT_EQ(launcher.calls().size(), 3u);
+  EXPECT_EQ(launcher.calls()[2].kind, orvel::test::LaunchCall::Kind::ShellOpen);
+  EXPECT_EQ(launcher.calls()[2].program, executable);
+}
+
+TEST(LaunchApplication, MacOpensTheBundleAndWaitsForOpen) {
+  orvel::test::ScopedPlatform platform("Darwin");
+  orvel::test::RecordingProgramRunner runner;
+  orvel::platform::ScopedService<orvel::platform::ProgramRunner> scope(runner);
+  runner.set_handler([](const orvel::test::ProgramCall&) { return orvel::test::RecordingProgramRunner::exited(1); });
+  Installer installer(nullptr);
+  installer.latest_application_version = installer.latest_model_version = installer.latest_binaries_version = "1";
+  installer.set_app_install_dir("/Volumes/My Apps");
+  testing::internal::CaptureStdout();
+  installer.launch_application();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a failing open goes unnoticed";
+  ASSERT_EQ(runner.calls().size(), 1u);
+  EXPECT_EQ(runner.calls()[0].program, "open");
+  EXPECT_EQ(runner.calls()[0].arguments, std::vector<std::string>{"/Volumes/My Apps/Corvantis Vantrel.app"});
+}
+
+TEST(LaunchApplication, ALaunchThatCannotStartPrintsOneErrorLine) {
+  orvel::test::ScopedPlatform platform("Linux");
+  const fs::path base = make_temp_dir("no-appimage");
+  Installer installer(nullptr);
+  installer.latest_application_version = installer.latest_model_version = installer.latest_binaries_version = "1";
+  installer.set_app_install_dir(base.string());
+  testing::internal::CaptureStdout();
+  installer.launch_application();
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(output.starts_with("[ERROR]: Failed to launch Corvantis Vantrel: ")) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1);
+
+  Installer never_installed(nullptr);
+  testing::internal::CaptureStdout();
+  never_installed.launch_application();
+  output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output, "[ERROR]: Failed to launch Corvantis Vantrel: Latest application version is not set.\n");
 }
