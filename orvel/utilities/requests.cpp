@@ -410,12 +410,14 @@ class Transfer {
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(limit.count()), nullptr);
   }
 
-  // Blocks until `ready()` holds or the transfer has ended.
+  // Blocks until `ready()` holds or the transfer has ended; `interrupt`, when
+  // set, is asked between waits of at most 0.1 s.
   template <class Ready>
-  void drive(Ready ready) {
+  void drive(Ready ready, const Interrupt& interrupt = {}) {
     for (;;) {
       step();
       if (ready() || done()) return;
+      if (interrupt && interrupt()) throw Interrupted();
       wait(std::chrono::milliseconds(100));
     }
   }
@@ -612,16 +614,18 @@ Response Session::send(const std::string& method, const std::string& url, const 
   return whole_response(*transfer);
 }
 
-StreamResponse Session::stream(const std::string& url, const Headers& headers, const QueryParams& params) {
+StreamResponse Session::stream(const std::string& url, const Headers& headers, const QueryParams& params,
+                               Interrupt interrupt) {
   refuse_if_closed(closed_);
   auto transfer = open_transfer(timeouts_, "GET", url, headers, params, std::nullopt, detail::Transfer::Mode::Stream);
   detail::Transfer& running = *transfer;
-  running.drive([&running] { return running.headers_complete(); });
+  running.drive([&running] { return running.headers_complete(); }, interrupt);
   if (!running.headers_complete()) running.rethrow_failure();
-  return StreamResponse(std::move(transfer));
+  return StreamResponse(std::move(transfer), std::move(interrupt));
 }
 
-StreamResponse::StreamResponse(std::unique_ptr<detail::Transfer> transfer) : transfer_(std::move(transfer)) {
+StreamResponse::StreamResponse(std::unique_ptr<detail::Transfer> transfer, Interrupt interrupt)
+    : transfer_(std::move(transfer)), interrupt_(std::move(interrupt)) {
   status_code_ = transfer_->status_code();
   reason_phrase_ = transfer_->reason_phrase();
   headers_ = transfer_->headers();
@@ -638,7 +642,7 @@ std::string StreamResponse::read(std::size_t size) {
   detail::Transfer& transfer = *transfer_;
   transfer.touch();
   transfer.want(size);
-  transfer.drive([&] { return transfer.available() >= size; });
+  transfer.drive([&] { return transfer.available() >= size; }, interrupt_);
   // Bytes that arrived before a failure are handed out first.
   if (transfer.available() == 0) transfer.rethrow_failure();
   std::string chunk = transfer.take(size);
@@ -854,9 +858,9 @@ Response OrvelRequestHandler::put(const std::string& url, const std::optional<Js
 }
 
 StreamResponse OrvelRequestHandler::stream_get(const std::string& url, const Headers& headers,
-                                               const QueryParams& params) {
+                                               const QueryParams& params, Interrupt interrupt) {
   Session session = create_session();
-  return session.stream(url, headers, params);
+  return session.stream(url, headers, params, std::move(interrupt));
 }
 
 AsyncRequest OrvelRequestHandler::async_send_with_retry(std::string method, std::string url,

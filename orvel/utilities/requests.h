@@ -134,6 +134,18 @@ class HTTPStatusError : public RequestError {
   std::shared_ptr<const Response> response_;
 };
 
+// Asked, at least every 0.1 s, while a streamed request waits for its headers
+// or for body data; true ends the wait with `Interrupted`. Called on the
+// waiting thread.
+using Interrupt = std::function<bool()>;
+
+// A wait ended by the caller's Interrupt. Not a request error: nothing
+// retries it.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("The request was interrupted") {}
+};
+
 // An address (or a header) that cannot be used at all. Not a request error:
 // it is never retried and propagates at once.
 class InvalidURL : public std::invalid_argument {
@@ -158,7 +170,8 @@ class StreamResponse {
   // The next `size` raw bytes of the body (fewer only when the body ends
   // first); empty once the body has ended. No content decoding is done.
   // Throws RequestError (kind ReadTimeout after 10 s without data, Protocol
-  // for a body cut short of its Content-Length, ...). `size` must be above 0.
+  // for a body cut short of its Content-Length, ...), or Interrupted when the
+  // stream's Interrupt asks for it. `size` must be above 0.
   std::string read(std::size_t size);
   // Body bytes received so far, over all reads.
   std::int64_t bytes_read() const { return bytes_read_; }
@@ -170,9 +183,10 @@ class StreamResponse {
 
  private:
   friend class Session;
-  explicit StreamResponse(std::unique_ptr<detail::Transfer> transfer);
+  StreamResponse(std::unique_ptr<detail::Transfer> transfer, Interrupt interrupt);
 
   std::unique_ptr<detail::Transfer> transfer_;
+  Interrupt interrupt_;
   int status_code_ = 0;
   std::string reason_phrase_;
   Headers headers_;
@@ -194,7 +208,9 @@ class Session {
 
   // Sends one GET and returns once the status line and headers have arrived;
   // the body is left for the caller to read. Asks for no content encoding.
-  StreamResponse stream(const std::string& url, const Headers& headers = {}, const QueryParams& params = {});
+  // `interrupt` may end the wait for the headers and every later read.
+  StreamResponse stream(const std::string& url, const Headers& headers = {}, const QueryParams& params = {},
+                        Interrupt interrupt = {});
 
   // A closed session refuses new requests. Streams already open are not affected.
   void close() { closed_ = true; }
@@ -319,9 +335,12 @@ class OrvelRequestHandler {
   // or destroying the response drops the connection). No status test and no
   // retry: a 404 or 500 is handed over like any other answer. Headers are sent
   // as given (a "Range" field verbatim); no compressed encoding is asked for,
-  // so the bytes read are the resource's own.
+  // so the bytes read are the resource's own. `interrupt`, when given, is
+  // asked while the stream waits (for the headers, then in every read) and
+  // ends the wait with orvel::http::Interrupted.
   static orvel::http::StreamResponse stream_get(const std::string& url, const orvel::http::Headers& headers = {},
-                                                const orvel::http::QueryParams& params = {});
+                                                const orvel::http::QueryParams& params = {},
+                                                orvel::http::Interrupt interrupt = {});
 
   // Async GET request with retry on connection errors and bad status codes.
   static orvel::http::AsyncRequest async_get(std::string url, orvel::http::Headers headers = {},
