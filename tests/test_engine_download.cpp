@@ -1,13 +1,16 @@
 // Archive download against the loopback release server: addresses, resume,
 // restart, the retry budget, statuses that are not retried, cancel.
 //
-// Three cases wait out the real 3-second pause between attempts.
+// Five cases wait out the real 3-second pause between attempts.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "orvel/engine/manager.h"
 #include "orvel/platform/platform.h"
@@ -25,6 +28,7 @@ using orvel::test::Reply;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::int64_t MiB = 1 << 20;
 const std::string ARCHIVE_PATH = "/vantrel/production/application/1.10/Linux/vantrel_1.10.zip";
 
@@ -225,4 +229,88 @@ TEST_F(ArchiveDownload, UnwritableTargetFailsWithoutARequest) {
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_FALSE(fs::exists(folder / "missing-folder")) << "no folder is created";
   EXPECT_NE(run.output.find("[ERROR]: Failed to download vantrel_1.10.zip: "), std::string::npos) << run.output;
+}
+
+TEST_F(ArchiveDownload, RestartsThatNeverGetFurtherUseUpTheAttempts) {
+  // Range is ignored and every answer breaks off at the same point: only the
+  // first attempt gets anywhere new.
+  server.on(ARCHIVE_PATH, Reply::generated(4 * MiB).drop_after(1 * MiB));
+  // Ends the download should it go on retrying.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto start = Clock::now();
+    while (!done && Clock::now() - start < std::chrono::seconds(40)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    manager.terminate_thread();
+  });
+  const auto run = download();
+  done = true;
+  watchdog.join();
+
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(server.request_count(ARCHIVE_PATH), 5u);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_NE(run.output.find("[ERROR]: Failed to download vantrel_1.10.zip after 5 attempts: "), std::string::npos)
+      << run.output;
+}
+
+TEST_F(ArchiveDownload, EncodedBodyNeverBecomesTheArchive) {
+  // The first answer is compressed although nothing but the plain bytes was asked for.
+  server.on_sequence(ARCHIVE_PATH, {Reply::generated(2 * MiB).with_header("Content-Encoding", "gzip"),
+                                    Reply::generated(2 * MiB).with_header("Content-Encoding", "identity")});
+  const auto run = download();
+  EXPECT_TRUE(run.result) << run.output;
+  EXPECT_EQ(server.request_count(ARCHIVE_PATH), 2u);
+  EXPECT_TRUE(file_is_pattern(2 * MiB));
+  EXPECT_NE(run.output.find("[WARNING]: Download of vantrel_1.10.zip interrupted at 0 bytes (Server sent the archive "
+                            "with the content encoding 'gzip'), retrying..."),
+            std::string::npos) << run.output;
+  EXPECT_EQ(run.statistics.size(), 2u) << "no progress for the refused body";
+}
+
+TEST_F(ArchiveDownload, EmptyContentLengthIsNotAWholeNumber) {
+  // Written "Content-Length :", which the HTTP client passes over as no
+  // length field of its own, so the body is read to its end.
+  server.on(ARCHIVE_PATH, Reply::generated(1 * MiB).without_length().with_header("Content-Length ", ""));
+  const auto run = download();
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(server.request_count(ARCHIVE_PATH), 1u);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_NE(run.output.find("[ERROR]: Failed to download vantrel_1.10.zip: Invalid Content-Length: ''\n"),
+            std::string::npos) << run.output;
+}
+
+TEST_F(ArchiveDownload, CancelIsSeenWithinHalfASecondWhileWaiting) {
+  struct Case {
+    const char* what;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"the pause between attempts", Reply::status_only(503)},
+      {"a body that stalls", Reply::generated(4 * MiB).stall(std::chrono::seconds(30), 1 * MiB)},
+      {"a server that sends no headers", Reply::generated(4 * MiB).delay_headers(std::chrono::seconds(30))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OrvelBaseManager engine(nullptr);
+    server.clear_log();
+    server.on(ARCHIVE_PATH, c.reply);
+    Clock::time_point cancelled;
+    std::thread canceller([&] {
+      while (server.request_count(ARCHIVE_PATH) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      cancelled = Clock::now();
+      engine.terminate_thread();
+    });
+    bool result = true;
+    testing::internal::CaptureStdout();
+    OperationRun operation(engine, [&] { result = engine.download_archive("application", "1.10", file.string()); });
+    const auto ended = Clock::now();
+    const std::string output = testing::internal::GetCapturedStdout();
+    canceller.join();
+    EXPECT_FALSE(result);
+    EXPECT_LT(ended - cancelled, std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(output.find("[ERROR]"), std::string::npos) << "a cancel prints no error: " << output;
+    EXPECT_EQ(server.request_count(ARCHIVE_PATH), 1u);
+  }
 }

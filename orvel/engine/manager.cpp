@@ -37,6 +37,17 @@ void OrvelBaseManager::sleep_thread_for_ms(int ms) const {
   QThread::msleep(static_cast<unsigned long>(ms));
 }
 
+void OrvelBaseManager::pause_unless_cancelled(int ms) const {
+  if (!current_thread || ms <= 0) return;
+  constexpr int SLICE_MS = 50;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cancel_requested()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    QThread::msleep(static_cast<unsigned long>(std::min<std::int64_t>(left.count(), SLICE_MS)));
+  }
+}
+
 OrvelProgressReporter* OrvelBaseManager::progress_reporter() const {
   OrvelWorker* worker = get_current_worker();
   if (!worker) throw std::runtime_error("The operation's worker has been released");

@@ -64,6 +64,8 @@ class OrvelBaseManager {
   // Sleeps the calling thread (which must be the operation's thread) for `ms`
   // milliseconds; returns at once when no thread is set.
   void sleep_thread_for_ms(int ms) const;
+  // The same pause, cut short (within 50 ms) once the cancel flag is raised.
+  void pause_unless_cancelled(int ms) const;
 
   // --- configuration.json and versions.yaml -------------------------------
 

@@ -5,12 +5,14 @@
 
 #include <QString>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double MEGABYTE = 1048576.0;
+// How long a cancelled download still waits for data already on its way.
+constexpr std::chrono::milliseconds CANCEL_GRACE{200};
 
 // A failed attempt that the retry rule counts.
 class RetryableFailure : public std::runtime_error {
@@ -55,6 +59,29 @@ bool all_digits(const std::string& text) {
 std::int64_t parse_size(const std::string& text, const char* what) {
   if (!all_digits(text) || text.size() > 18) throw std::runtime_error(std::string("Invalid ") + what + ": '" + text + "'");
   return std::stoll(text);
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The content codings of a "Content-Encoding" value other than identity,
+// as written ("" when the body is the resource's own bytes).
+std::string applied_encoding(const std::string& value) {
+  std::string applied;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    const std::size_t comma = std::min(value.find(',', start), value.size());
+    std::string coding = value.substr(start, comma - start);
+    const auto first = coding.find_first_not_of(" \t");
+    coding = first == std::string::npos ? std::string() : coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
+    if (!coding.empty() && lower_ascii(coding) != "identity") applied += (applied.empty() ? "" : ", ") + coding;
+    start = comma + 1;
+  }
+  return applied;
 }
 
 std::string one_decimal(double value) {
@@ -140,6 +167,20 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
   };
 
+  // The furthest point any attempt of this call has reached: an attempt
+  // counts as progress only when it gets past it.
+  std::int64_t furthest = 0;
+  // A cancel is normally seen after the chunk in progress. When that chunk
+  // (or the answer) does not come, the wait for it ends a short grace after
+  // the cancel, so a silent server cannot hold a cancelled download.
+  std::optional<std::chrono::steady_clock::time_point> cancel_seen;
+  const orvel::http::Interrupt cancelled = [this, &cancel_seen] {
+    if (!cancel_requested()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!cancel_seen) cancel_seen = now;
+    return now - *cancel_seen >= CANCEL_GRACE;
+  };
+
   orvel::log::info("Downloading " + archive_name + "...");
 
   std::optional<ArchiveFile> file;
@@ -168,25 +209,33 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
       try {
         orvel::http::Headers headers;
         if (downloaded_bytes > 0) headers.set("Range", "bytes=" + std::to_string(downloaded_bytes) + "-");
-        auto response = OrvelRequestHandler::stream_get(url, headers);
+        auto response = OrvelRequestHandler::stream_get(url, headers, {}, cancelled);
         const std::string content_range = response.headers().get("content-range", "");
         const int status = response.status_code();
         const std::string resume_prefix = "bytes " + std::to_string(downloaded_bytes) + "-";
 
-        if (status == 206 && content_range.rfind(resume_prefix, 0) == 0) {
+        const bool resumed = status == 206 && content_range.rfind(resume_prefix, 0) == 0;
+        if (!resumed && status != 200) {
+          if (status >= 500 || status == 429) throw RetryableFailure("Server returned " + std::to_string(status));
+          orvel::log::error("Failed to download " + archive_name + " [" + std::to_string(status) + "]");
+          return give_up();
+        }
+        // Nothing but identity was asked for: encoded bytes are not the
+        // archive's, and they never reach the file.
+        if (const std::string encoding = applied_encoding(response.headers().get("content-encoding", ""));
+            !encoding.empty()) {
+          throw RetryableFailure("Server sent the archive with the content encoding '" + encoding + "'");
+        }
+        if (resumed) {
           const auto slash = content_range.rfind('/');
           const std::string announced = slash == std::string::npos ? content_range : content_range.substr(slash + 1);
           if (all_digits(announced)) total_size = parse_size(announced, "Content-Range total");
-        } else if (status == 200) {
+        } else {
           file->open();
           downloaded_bytes = 0;
-          const std::string length = response.headers().get("content-length", "");
-          total_size = length.empty() ? 0 : parse_size(length, "Content-Length");
-        } else if (status >= 500 || status == 429) {
-          throw RetryableFailure("Server returned " + std::to_string(status));
-        } else {
-          orvel::log::error("Failed to download " + archive_name + " [" + std::to_string(status) + "]");
-          return give_up();
+          total_size = response.headers().contains("content-length")
+                           ? parse_size(response.headers().get("content-length"), "Content-Length")
+                           : 0;
         }
 
         set_progress(downloaded_bytes, total_size);
@@ -214,9 +263,15 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
         failure = error.what();
       } catch (const RetryableFailure& error) {
         failure = error.what();
+      } catch (const orvel::http::Interrupted&) {
+        return give_up();
       }
 
-      failed_attempts = received_data ? 1 : failed_attempts + 1;
+      // A server that starts over (or answers short) every time must not
+      // keep the download going forever: only new ground restarts the count.
+      const bool progressed = received_data && downloaded_bytes > furthest;
+      furthest = std::max(furthest, downloaded_bytes);
+      failed_attempts = progressed ? 1 : failed_attempts + 1;
       if (failed_attempts >= OrvelRequestHandler::DOWNLOAD_RETRIES) {
         orvel::log::error("Failed to download " + archive_name + " after " + std::to_string(failed_attempts) +
                           " attempts: " + failure);
@@ -224,7 +279,7 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
       }
       orvel::log::warning("Download of " + archive_name + " interrupted at " + std::to_string(downloaded_bytes) +
                           " bytes (" + failure + "), retrying...");
-      sleep_thread_for_ms(static_cast<int>(OrvelRequestHandler::DOWNLOAD_RETRY_DELAY_SECONDS * 1000));
+      pause_unless_cancelled(static_cast<int>(OrvelRequestHandler::DOWNLOAD_RETRY_DELAY_SECONDS * 1000));
       if (cancel_requested()) return give_up();
     }
 
