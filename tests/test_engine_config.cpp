@@ -167,6 +167,27 @@ TEST(Manifest, PlatformSectionWithVersionsAsWritten) {
   EXPECT_EQ(OrvelBaseManager::latest_version(*windows_manager.get_available_versions(), "APPLICATION"), "1.0");
 }
 
+TEST(Manifest, OnlyTheLatestEntriesMustBeSafeVersions) {
+  ManifestServer manifest;
+  manifest.serve(
+      "LINUX:\n  APPLICATION: [\"../old\", \"1\\n\", \"2.0\"]\n  MODEL: [\"a/b\", \"3\"]\n"
+      "  BINARIES: [\"..\", [nested], \"1.8\"]\n");
+  orvel::platform::ScopedPlatformName linux_name("Linux");
+  OrvelBaseManager manager(nullptr);
+  std::optional<YAML::Node> section;
+  EXPECT_EQ(printed([&] { section = manager.get_available_versions(); }), "");
+  ASSERT_TRUE(section);
+  EXPECT_EQ(OrvelBaseManager::latest_version(*section, "APPLICATION"), "2.0");
+  EXPECT_EQ(OrvelBaseManager::latest_version(*section, "MODEL"), "3");
+  EXPECT_EQ(OrvelBaseManager::latest_version(*section, "BINARIES"), "1.8");
+  EXPECT_EQ((*section)["APPLICATION"][0].Scalar(), "../old") << "older entries stay as written";
+
+  // The latest entry is still checked.
+  manifest.serve("LINUX: {APPLICATION: [\"1.0\", \"../2\"], MODEL: [\"1\"], BINARIES: [\"1\"]}\n");
+  const std::string output = printed([&] { EXPECT_FALSE(manager.get_available_versions()); });
+  EXPECT_NE(output.find("Invalid version in 'APPLICATION': '../2'"), std::string::npos) << output;
+}
+
 TEST(Manifest, FailedReads) {
   ManifestServer manifest;
   orvel::platform::ScopedPlatformName linux_name("Linux");

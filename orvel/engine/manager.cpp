@@ -259,14 +259,15 @@ std::optional<YAML::Node> OrvelBaseManager::get_available_versions() const {
     if (!section.IsDefined()) throw std::runtime_error("No section '" + key + "' in the manifest");
     if (section.IsNull()) return std::nullopt;
     if (section.IsMap()) {
+      // Only the latest (last) entry of a list is ever used; older entries
+      // stay as the text written and are never checked.
       for (const char* list_name : VERSION_LISTS) {
         const YAML::Node list = section[list_name];
-        if (!list.IsDefined() || !list.IsSequence()) continue;
-        for (const auto& entry : list) {
-          if (entry.IsScalar() && !is_safe_version(entry.Scalar())) {
-            throw std::runtime_error(std::string("Invalid version in '") + list_name + "': '" +
-                                     printable(entry.Scalar()) + "'");
-          }
+        if (!list.IsDefined() || !list.IsSequence() || list.size() == 0) continue;
+        const YAML::Node latest = list[list.size() - 1];
+        if (latest.IsScalar() && !is_safe_version(latest.Scalar())) {
+          throw std::runtime_error(std::string("Invalid version in '") + list_name + "': '" +
+                                   printable(latest.Scalar()) + "'");
         }
       }
     }

@@ -96,8 +96,9 @@ class OrvelBaseManager {
   // This platform's section of the release manifest (the map holding the lists
   // APPLICATION, MODEL and BINARIES, latest last), scalars kept as the text
   // written in the document, or nullopt (with an error line) on any failure.
-  // A section that is present but null gives nullopt without a line. A list
-  // entry that is not a safe version text fails the read.
+  // A section that is present but null gives nullopt without a line. A
+  // latest (last) list entry that is not a safe version text fails the read;
+  // older entries are kept as written, unchecked.
   std::optional<YAML::Node> get_available_versions() const;
 
   // The last entry of `list_name` in a manifest section, as its text. Throws
