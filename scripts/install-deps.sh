@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-wayland libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  libyaml-cpp-dev nlohmann-json3-dev libzip-dev
+  libyaml-cpp-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   fonts-open-sans
   g++-mingw-w64-x86-64-posix

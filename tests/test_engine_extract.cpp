@@ -2,8 +2,10 @@
 // extraction and the macOS tool path, with hostile archives.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -217,6 +219,141 @@ TEST(ZipExtraction, CancelStopsAfterTheCurrentMember) {
   EXPECT_EQ(run.events, (std::vector<std::string>{"task", "total"}));
   EXPECT_TRUE(fs::exists(folder / "k.zip"));
   EXPECT_EQ(run.output.find("[ERROR]"), std::string::npos) << "a cancel prints nothing";
+}
+
+namespace {
+
+// One member of an archive written byte by byte, its directory entry free to
+// disagree with its data.
+struct RawMember {
+  std::string name;
+  std::string data;  // as stored: raw deflate data when `deflated`
+  bool deflated = false;
+  std::uint32_t crc = 0;
+  std::uint32_t size = 0;  // the size the headers announce
+};
+
+std::string raw_deflate(const std::string& plain) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, plain.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  stream.avail_in = static_cast<uInt>(plain.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::uint32_t crc_of(const std::string& plain) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
+}
+
+void put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+// Local headers with data, the central directory, its end record.
+void write_raw_zip(const fs::path& path, const std::vector<RawMember>& members) {
+  std::string bytes;
+  std::string directory;
+  for (const auto& member : members) {
+    const auto offset = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t method = member.deflated ? 8 : 0;
+    const auto common = [&](std::string& out) {
+      put16(out, 0);  // flags
+      put16(out, method);
+      put16(out, 0);       // time
+      put16(out, 0x21);    // date: 1980-01-01
+      put32(out, member.crc);
+      put32(out, static_cast<std::uint32_t>(member.data.size()));
+      put32(out, member.size);
+      put16(out, static_cast<std::uint32_t>(member.name.size()));
+      put16(out, 0);  // extra field
+    };
+    put32(bytes, 0x04034b50);
+    put16(bytes, 20);
+    common(bytes);
+    bytes += member.name + member.data;
+
+    put32(directory, 0x02014b50);
+    put16(directory, (3 << 8) | 20);  // made on Unix
+    put16(directory, 20);
+    common(directory);
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk
+    put16(directory, 0);  // internal attributes
+    put32(directory, 0100644u << 16);
+    put32(directory, offset);
+    directory += member.name;
+  }
+  const auto directory_offset = static_cast<std::uint32_t>(bytes.size());
+  bytes += directory;
+  put32(bytes, 0x06054b50);
+  put16(bytes, 0);
+  put16(bytes, 0);
+  put16(bytes, static_cast<std::uint32_t>(members.size()));
+  put16(bytes, static_cast<std::uint32_t>(members.size()));
+  put32(bytes, static_cast<std::uint32_t>(directory.size()));
+  put32(bytes, directory_offset);
+  put16(bytes, 0);
+  write_file(path, bytes);
+}
+
+}  // namespace
+
+TEST(ZipExtraction, MemberWhoseDataDisagreesWithItsDirectoryEntryFails) {
+  const std::string zeros(40 << 20, '\0');
+  const std::string ten = "0123456789";
+  struct Case {
+    const char* what;
+    RawMember member;
+  };
+  const Case cases[] = {
+      {"expands far past its size", {"big.bin", raw_deflate(zeros), true, crc_of(zeros), 1000}},
+      {"deflated data ends short of its size", {"short.bin", raw_deflate(ten), true, crc_of(ten), 1 << 20}},
+      {"stored data ends short of its size", {"short.bin", ten, false, crc_of(ten), 1 << 20}},
+      {"a different checksum", {"sum.bin", ten, false, crc_of(ten) ^ 1, 10}},
+      {"a different checksum, deflated", {"sum.bin", raw_deflate(ten), true, crc_of(ten) ^ 0x100, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = orvel::test::make_temp_dir("mismatch");
+    const auto target = folder / "target";
+    // A sound member first: what comes before the bad one is written.
+    write_raw_zip(folder / "m.zip", {{"ok.txt", "fine", false, crc_of("fine"), 4}, c.member});
+    OrvelBaseManager manager(nullptr);
+    const auto run = extract(manager, folder / "m.zip", target);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(read_file(target / "ok.txt"), "fine");
+    const std::string line = "[ERROR]: Error extracting m.zip: ";
+    const auto at = run.output.find(line);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("'" + c.member.name + "'", at == std::string::npos ? 0 : at), std::string::npos)
+        << "names the member: " << run.output;
+    EXPECT_TRUE(fs::exists(folder / "m.zip")) << "a failed extraction keeps the archive";
+    const auto written = target / c.member.name;
+    if (fs::exists(written)) {
+      EXPECT_LE(fs::file_size(written), c.member.size) << "nothing past the announced size";
+    }
+  }
+
+  // The same writer with agreeing entries gives a sound archive.
+  const auto folder = orvel::test::make_temp_dir("agree");
+  write_raw_zip(folder / "a.zip", {{"d.bin", raw_deflate(ten), true, crc_of(ten), 10}, {"s.bin", ten, false, crc_of(ten), 10}});
+  OrvelBaseManager manager(nullptr);
+  const auto run = extract(manager, folder / "a.zip", folder / "target");
+  EXPECT_TRUE(run.result) << run.output;
+  EXPECT_EQ(read_file(folder / "target" / "d.bin"), ten);
+  EXPECT_EQ(read_file(folder / "target" / "s.bin"), ten);
 }
 
 // --- macOS: extraction with the system tool ------------------------------------

@@ -7,6 +7,7 @@
 // become plain files, and no existing link below the target is followed.
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <QStandardPaths>
 #include <QString>
@@ -174,6 +175,18 @@ void extract_member(zip_t* archive, zip_uint64_t index, const Member& member, co
     throw fs::filesystem_error("Is a directory", target, std::make_error_code(std::errc::is_a_directory));
   }
 
+  // The archive's directory says what the member holds; its data must agree.
+  zip_stat_t declared;
+  zip_stat_init(&declared);
+  if (zip_stat_index(archive, index, 0, &declared) != 0) {
+    throw std::runtime_error(std::string(zip_strerror(archive)) + ": '" + member.name + "'");
+  }
+  const bool size_known = (declared.valid & ZIP_STAT_SIZE) != 0;
+  const bool crc_known = (declared.valid & ZIP_STAT_CRC) != 0;
+  const auto corrupt = [&member](const std::string& why) {
+    return std::runtime_error("Corrupt archive member '" + member.name + "': " + why);
+  };
+
   ZipFile source(zip_fopen_index(archive, index, 0));
   if (!source) throw std::runtime_error(std::string(zip_strerror(archive)) + ": '" + member.name + "'");
   std::ofstream out;
@@ -181,14 +194,28 @@ void extract_member(zip_t* archive, zip_uint64_t index, const Member& member, co
   errno = 0;
   out.open(target, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) throw_errno("cannot open", target);
+  std::uint64_t written = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
     const zip_int64_t read = zip_fread(source.get(), buffer.data(), buffer.size());
     if (read < 0) throw std::runtime_error(std::string(zip_file_strerror(source.get())) + ": '" + member.name + "'");
     if (read == 0) break;
+    const auto count = static_cast<std::uint64_t>(read);
+    // Stops before writing past the size: a member cannot fill the disk.
+    if (size_known && written + count > declared.size) {
+      throw corrupt("its data is longer than its size of " + std::to_string(declared.size) + " bytes");
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(count));
     errno = 0;
     out.write(buffer.data(), static_cast<std::streamsize>(read));
     if (!out) throw_errno("cannot write", target);
+    written += count;
   }
+  if (size_known && written != declared.size) {
+    throw corrupt("its data ends at " + std::to_string(written) + " of its " + std::to_string(declared.size) +
+                  " bytes");
+  }
+  if (crc_known && static_cast<zip_uint32_t>(crc) != declared.crc) throw corrupt("CRC-32 mismatch");
   errno = 0;
   out.close();
   if (out.fail()) throw_errno("cannot write", target);
