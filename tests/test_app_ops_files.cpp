@@ -212,6 +212,39 @@ TEST(SaveJson, KilledWriterNeverLeavesAPartialFile) {
   }
 }
 
+TEST(SaveJson, RemovesOnlyStaleTemporaryFilesOfItsTarget) {
+  const auto folder = make_temp_dir("stale");
+  const auto target = folder / "state.json";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const auto make = [&](const std::string& name, bool stale) {
+    write_file(folder / name, "x");
+    if (stale) fs::last_write_time(folder / name, old);
+  };
+  // Left behind by killed saves of this target, long ago.
+  make(".state.json.ab12cd_3.tmp", true);
+  make(".state.json.zz.tmp", true);
+  // A save of this target that may still be running.
+  make(".state.json.fresh123.tmp", false);
+  // Not this target's temporary files.
+  make(".other.json.ab12cd_3.tmp", true);
+  make("state.json.ab12cd_3.tmp", true);
+  make(".state.json.tmp", true);
+  make(".state.json.ab12cd_3.tmp.keep", true);
+  make(".state.jsonX.ab12cd_3.tmp", true);
+  fs::create_directory(folder / ".state.json.folder.tmp");
+  fs::last_write_time(folder / ".state.json.folder.tmp", old);
+  fs::create_symlink(folder / "state.json.ab12cd_3.tmp", folder / ".state.json.link.tmp");
+
+  EXPECT_EQ(printed([&] { save_json_atomically(target.string(), ordered_json{{"a", 1}}); }), "");
+  EXPECT_EQ(read_file(target), R"({"a": 1})");
+  std::vector<std::string> expected{".other.json.ab12cd_3.tmp",  ".state.json.ab12cd_3.tmp.keep", ".state.json.folder.tmp",
+                                    ".state.json.fresh123.tmp", ".state.json.link.tmp",          ".state.json.tmp",
+                                    ".state.jsonX.ab12cd_3.tmp", "state.json",                    "state.json.ab12cd_3.tmp"};
+  auto names = names_in(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+}
+
 // ---------------------------------------------------------------------------
 // Folder size
 

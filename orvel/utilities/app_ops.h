@@ -81,7 +81,9 @@ std::string json_text(const nlohmann::ordered_json& data);
 // replaced or left untouched: a hidden, owner-only temporary file
 // ".<name>.<random>.tmp" in the target's folder (created with its parents),
 // flushed to disk, then renamed over the target. On failure the temporary
-// file is removed and the error is thrown; the target is untouched.
+// file is removed and the error is thrown; the target is untouched. After a
+// save, temporary files of the same target older than a minute (left by a
+// killed save) are removed; nothing else is touched.
 void save_json_atomically(const std::string& json_path, const nlohmann::ordered_json& data);
 
 // ---------------------------------------------------------------------------

@@ -295,6 +295,32 @@ std::string random_part() {
   return part;
 }
 
+// Removes the temporary files ("<prefix><anything>.tmp", plain files only)
+// that saves of one target left behind when they were killed, once they are
+// older than `age`: a save that is still running is never touched. Errors are
+// passed over; the next save tries again.
+void remove_stale_temporary_files(const fs::path& directory, const std::string& prefix,
+                                  std::chrono::seconds age) noexcept {
+  static constexpr std::string_view suffix = ".tmp";
+  try {
+    std::error_code error;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        continue;
+      }
+      std::error_code entry_error;
+      if (!fs::is_regular_file(fs::symlink_status(it->path(), entry_error))) continue;
+      const auto written = fs::last_write_time(it->path(), entry_error);
+      if (entry_error || now - written < age) continue;
+      fs::remove(it->path(), entry_error);
+    }
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -451,6 +477,9 @@ void save_json_atomically(const std::string& json_path, const nlohmann::ordered_
     fs::remove(temp_path, ignored);
     throw;
   }
+  // A save killed between creating its temporary file and the rename leaves
+  // that file behind; the saves after it clear such leftovers away.
+  remove_stale_temporary_files(directory, prefix, std::chrono::minutes(1));
 }
 
 }  // namespace orvel::app_ops
