@@ -1,3 +1,470 @@
 #include "orvel/engine/uninstaller.h"
 
-Uninstaller::Uninstaller(OrvelLinker* linker) : OrvelBaseManager(linker) {}
+#include <QByteArray>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "orvel/config/config.h"
+#include "orvel/linker.h"
+#include "orvel/platform/platform.h"
+#include "orvel/platform/program_runner.h"
+#include "orvel/platform/registry.h"
+#include "orvel/utilities/admin_script.h"
+#include "orvel/utilities/app_ops.h"
+#include "orvel/utilities/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString CONFIGURATION_ERROR = QStringLiteral("Error reading application configuration.");
+
+std::string app_name() { return OrvelText::APP_NAME; }
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A process environment variable; an empty value counts as unset.
+std::optional<std::string> environment_value(const char* name) {
+  if (qEnvironmentVariableIsEmpty(name)) return std::nullopt;
+  return qEnvironmentVariable(name).toStdString();
+}
+
+std::string user_home() {
+  const std::string home = orvel::platform::home_folder();
+  if (home.empty()) throw std::runtime_error("The home folder could not be determined.");
+  return home;
+}
+
+// Whether something is at `path`, following links (a dangling link is nothing).
+bool exists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(orvel::app_ops::path_from_utf8(path), ignored);
+}
+
+// Removes the file or link at `path` itself, without recursion; a link's
+// target is untouched. False when nothing is there. Throws when a real folder
+// is there or the removal fails.
+bool remove_single_file(const std::string& path) {
+  if (!exists(path)) return false;
+  const fs::path file = orvel::app_ops::path_from_utf8(path);
+  const auto status = fs::symlink_status(file);
+  if (fs::is_directory(status) && !fs::is_symlink(status)) throw std::runtime_error("Not a file: " + path);
+  fs::remove(file);
+  return true;
+}
+
+// Removes the folder at `path` only when its last component is `leaf`. A link
+// or junction at `path` goes as a link; nothing below one is ever entered.
+// True when nothing is left at the path (also when nothing was there).
+bool remove_product_folder(const std::string& path, const std::string& leaf, const std::string& platform) {
+  if (orvel::app_ops::last_path_component(path, platform) != leaf) {
+    orvel::log::error("Refusing to remove " + path + ": the folder is not named " + leaf);
+    return false;
+  }
+  return orvel::app_ops::delete_directory(path);
+}
+
+std::string trimmed(const std::string& value) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  const auto begin = std::find_if_not(value.begin(), value.end(), blank);
+  const auto end = std::find_if_not(value.rbegin(), std::make_reverse_iterator(begin), blank).base();
+  return std::string(begin, end);
+}
+
+bool ends_with(const std::string& value, const std::string& suffix) {
+  return value.size() >= suffix.size() && value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+class PathValidationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs `tool` with `argument` when it is on the search path, waiting for it;
+// its output and exit status do not matter. Throws when it cannot start.
+void run_cache_tool(const char* tool, const std::string& argument) {
+  const QString program = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+  if (program.isEmpty()) return;
+  const auto result = orvel::platform::program_runner().run(program.toStdString(), {argument});
+  if (!result.started) {
+    throw std::runtime_error(result.error.empty() ? std::string("Unable to start ") + tool : result.error);
+  }
+}
+
+}  // namespace
+
+// ----- worker and thread --------------------------------------------------------
+
+OrvelUninstallWorker::OrvelUninstallWorker(Uninstaller* uninstaller_)
+    : uninstaller(uninstaller_), linker(uninstaller_->linker) {
+  // The worker lives on the GUI thread, so these receivers run there, queued
+  // behind each other in the order of emission.
+  connect(this, &OrvelUninstallWorker::finished_signal, this,
+          [engine = uninstaller] { engine->exit_uninstall_worker(); }, Qt::QueuedConnection);
+  connect(this, &OrvelUninstallWorker::status_signal, this,
+          [target = linker](const QString& status) { target->set_uninstall_status_message(status); },
+          Qt::QueuedConnection);
+}
+
+void OrvelUninstallWorker::run() {
+  uninstaller->uninstall_application();
+  emit finished_signal();
+}
+
+void OrvelUninstallWorker::report_unexpected_failure(const QString& message) {
+  emit status_signal(message);
+  emit finished_signal();
+}
+
+OrvelUninstallThread::OrvelUninstallThread(Uninstaller* uninstaller)
+    : OrvelWorkerThread(new OrvelUninstallWorker(uninstaller)) {}
+
+OrvelUninstallWorker* OrvelUninstallThread::worker() const {
+  return static_cast<OrvelUninstallWorker*>(OrvelWorkerThread::worker());
+}
+
+// ----- engine -------------------------------------------------------------------
+
+Uninstaller::Uninstaller(OrvelLinker* linker_) : OrvelBaseManager(linker_) {}
+
+Uninstaller::~Uninstaller() {
+  // The program's shutdown never destroys an engine whose thread still runs;
+  // a thread that has ended but was not released yet goes with the engine.
+  if (current_thread) {
+    current_thread->wait();
+    delete current_thread;
+    current_thread = nullptr;
+  }
+}
+
+bool Uninstaller::initialize() {
+  app_config = read_application_config();
+  return app_config.has_value();
+}
+
+Uninstaller::ApplicationDirectories Uninstaller::application_directories() const {
+  const std::string platform = orvel::platform::platform_name();
+  if (!app_config) throw std::runtime_error("The application configuration has not been read");
+  const std::string install_dir = recorded_install_directory(*app_config, platform);
+  if (platform != "Windows" && platform != "Darwin" && platform != "Linux") {
+    throw std::runtime_error("Unsupported operating system.");
+  }
+
+  const auto join = [&platform](const std::vector<std::string>& parts) { return OrvelPath::join(platform, parts); };
+  const std::string N = OrvelText::APP_NAME;
+  const std::string abbreviation = OrvelText::APP_ABBREVIATION;
+
+  ApplicationDirectories table;
+  table["app_install_dir"] = install_dir;
+  if (platform == "Windows") {
+    table["app_executable_dir"] = join({install_dir, N});
+    table["app_executable_path"] = join({install_dir, N, abbreviation + ".exe"});
+  } else if (platform == "Darwin") {
+    table["app_executable_dir"] = join({install_dir, N + ".app"});
+    table["app_executable_path"] = join({install_dir, N + ".app", "Contents", "MacOS", abbreviation});
+  } else {
+    table["app_executable_dir"] = install_dir;
+    table["app_executable_path"] = join({install_dir, N + ".AppImage"});
+  }
+  table["app_component_dir"] = OrvelPath::APP_COMPONENT_DIR;
+  table["app_user_data_dir"] = OrvelPath::APP_USER_DATA_DIR;
+  table["app_user_temp_dir"] = OrvelPath::APP_USER_TEMP_DIR;
+  table["app_cache_dir"] = OrvelPath::APP_CACHE_DIR;
+  table["app_binaries_dir"] = OrvelPath::APP_BINARIES_DIR;
+  table["app_installer_path"] = OrvelPath::APP_INSTALLER_PATH;
+
+  if (platform == "Windows") {
+    const std::string program_data = environment_value("ProgramData").value_or("C:\\ProgramData");
+    const std::string public_folder = environment_value("PUBLIC").value_or("C:\\Users\\Public");
+    const std::string home = user_home();
+    const std::string public_start_menu =
+        join({program_data, "Microsoft", "Windows", "Start Menu", "Programs", N});
+    const std::string user_start_menu =
+        join({home, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", N});
+    table["app_public_start_menu_directory_path"] = public_start_menu;
+    table["app_public_start_menu_shortcut_path"] = join({public_start_menu, N + ".lnk"});
+    table["app_public_desktop_shortcut_path"] = join({public_folder, "Desktop", N + ".lnk"});
+    table["app_user_start_menu_directory_path"] = user_start_menu;
+    table["app_user_start_menu_shortcut_path"] = join({user_start_menu, N + ".lnk"});
+    table["app_user_desktop_shortcut_path"] = join({home, "Desktop", N + ".lnk"});
+    table["app_windows_registry_key_path"] = OrvelPath::APP_WINDOWS_REGISTRY_KEY_PATH;
+    table["app_installed_ico_path"] =
+        join({table["app_executable_dir"], "orvel", "assets", "ui", "icons", abbreviation + ".ico"});
+  } else if (platform == "Linux") {
+    const std::string data_home = environment_value("XDG_DATA_HOME").value_or(join({user_home(), ".local", "share"}));
+    const std::string applications_dir = join({data_home, "applications"});
+    const std::string icons_dir = join({data_home, "icons", "hicolor", "512x512", "apps"});
+    table["app_desktop_file_path"] = join({applications_dir, std::string(OrvelText::LINUX_APP_ID) + ".desktop"});
+    table["app_legacy_desktop_file_path"] = join({applications_dir, abbreviation + ".desktop"});
+    table["app_previous_desktop_file_path"] = join({applications_dir, "kolvane.desktop"});
+    table["app_installed_icon_path"] = join({icons_dir, abbreviation + ".png"});
+  }
+  return table;
+}
+
+void Uninstaller::send_status(const QString& status) const {
+  auto* worker = static_cast<OrvelUninstallWorker*>(get_current_worker());
+  if (worker) emit worker->status_signal(status);
+}
+
+std::optional<Uninstaller::ApplicationDirectories> Uninstaller::configured_directories() {
+  if (!initialize() || holds_nothing(*app_config)) {
+    send_status(CONFIGURATION_ERROR);
+    return std::nullopt;
+  }
+  try {
+    return application_directories();
+  } catch (const std::exception& error) {
+    orvel::log::error("Invalid application configuration", error.what());
+    send_status(CONFIGURATION_ERROR);
+    return std::nullopt;
+  }
+}
+
+bool Uninstaller::uninstall_application() {
+  const std::string platform = orvel::platform::platform_name();
+  if (platform == "Windows") return uninstall_application_windows();
+  if (platform == "Darwin") return uninstall_application_macos();
+  if (platform == "Linux") return uninstall_application_linux();
+  send_status(QStringLiteral("Unsupported operating system."));
+  return false;
+}
+
+void Uninstaller::start_uninstall_worker() {
+  if (current_thread) {
+    orvel::log::warning("An uninstall is already running.");
+    return;
+  }
+  start_operation_thread(new OrvelUninstallThread(this));
+}
+
+void Uninstaller::exit_uninstall_worker() {
+  release_operation_thread();
+  linker->show_finish_button_on_uninstall_page();
+}
+
+// ----- Windows ------------------------------------------------------------------
+
+bool Uninstaller::uninstall_application_windows() {
+  const auto directories = configured_directories();
+  if (!directories) return false;
+  const std::string N = app_name();
+
+  if (!exists(directories->at("app_executable_path"))) {
+    send_status(text(N + " is not installed."));
+    return false;
+  }
+  send_status(text("Uninstalling " + N));
+
+  const std::string& app_dir = directories->at("app_executable_dir");
+  if (exists(app_dir) && orvel::app_ops::last_path_component(app_dir, "Windows") == N) {
+    if (!orvel::app_ops::delete_directory(app_dir)) {
+      send_status(text("Error Deleting " + app_dir + "."));
+      return false;
+    }
+  }
+
+  send_status(QStringLiteral("Removing application components"));
+  const std::string& component_dir = directories->at("app_component_dir");
+  if (!remove_product_folder(component_dir, "components", "Windows")) {
+    send_status(text("Error Deleting " + component_dir + "."));
+    return false;
+  }
+
+  send_status(QStringLiteral("Removing desktop shortcut"));
+  if (!remove_windows_desktop_shortcut()) {
+    send_status(QStringLiteral("Error removing desktop shortcut."));
+    return false;
+  }
+
+  send_status(QStringLiteral("Removing Start Menu shortcut"));
+  if (!remove_windows_start_menu_shortcut()) {
+    send_status(QStringLiteral("Error removing Start Menu shortcut."));
+    return false;
+  }
+
+  send_status(QStringLiteral("Removing registry entries"));
+  if (!remove_windows_registry_entries()) {
+    send_status(QStringLiteral("Error removing registry entries"));
+    return false;
+  }
+
+  send_status(text(N + " uninstalled successfully."));
+  return true;
+}
+
+bool Uninstaller::remove_windows_desktop_shortcut() {
+  try {
+    const auto directories = application_directories();
+    for (const char* key : {"app_public_desktop_shortcut_path", "app_user_desktop_shortcut_path"}) {
+      const std::string& shortcut = directories.at(key);
+      if (remove_single_file(shortcut)) orvel::log::info("Deleted desktop shortcut: " + shortcut);
+    }
+    return true;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error deleting the desktop shortcut", error.what());
+    return false;
+  }
+}
+
+bool Uninstaller::remove_windows_start_menu_shortcut() {
+  const auto directories = application_directories();
+  return remove_product_folder(directories.at("app_public_start_menu_directory_path"), app_name(), "Windows") &&
+         remove_product_folder(directories.at("app_user_start_menu_directory_path"), app_name(), "Windows");
+}
+
+bool Uninstaller::remove_windows_registry_entries() {
+  const auto directories = application_directories();
+  const auto outcome = orvel::platform::registry().delete_key(orvel::platform::RegistryView::Default,
+                                                             directories.at("app_windows_registry_key_path"));
+  if (outcome.ok()) {
+    orvel::log::info("Removed registry entries from HKEY_LOCAL_MACHINE.");
+    return true;
+  }
+  if (outcome.status == orvel::platform::RegistryStatus::NotFound) {
+    orvel::log::warning("Registry entries not found.");
+    return true;
+  }
+  orvel::log::error("Error removing registry entries", outcome.error.empty() ? "Unknown error" : outcome.error);
+  return false;
+}
+
+// ----- macOS --------------------------------------------------------------------
+
+bool Uninstaller::uninstall_application_macos() {
+  const auto directories = configured_directories();
+  if (!directories) return false;
+  const std::string N = app_name();
+
+  if (!exists(directories->at("app_executable_path"))) {
+    send_status(text(N + " is not installed."));
+    return false;
+  }
+  if (!ends_with(directories->at("app_executable_dir"), N + ".app")) {
+    send_status(text("Error uninstalling " + N));
+    return false;
+  }
+  send_status(text("Uninstalling " + N));
+
+  const auto [success, error] = run_macos_elevated_uninstall();
+  if (!success) {
+    send_status(QStringLiteral("Error during uninstallation."));
+    orvel::log::error(error);
+    return false;
+  }
+  send_status(text(N + " uninstalled successfully."));
+  return true;
+}
+
+std::pair<bool, std::string> Uninstaller::run_macos_elevated_uninstall() {
+  const auto directories = application_directories();
+  try {
+    const std::string& bundle = directories.at("app_executable_dir");
+    const std::string& components = directories.at("app_component_dir");
+    if (!ends_with(bundle, ".app")) throw PathValidationError("App executable directory must end with .app");
+
+    std::vector<std::string> lines;
+    for (const std::string* path : {&bundle, &components}) {
+      if (exists(*path)) lines.push_back(orvel::admin_script::command_line({"rm", "-rf", "--", *path}));
+    }
+    if (lines.empty()) {
+      orvel::log::info("No admin operations required for uninstall.");
+      return {true, {}};
+    }
+
+    orvel::log::info("Requesting administrator privileges for uninstallation...");
+    const auto result = orvel::admin_script::run_admin_script(
+        lines, app_name() + " Uninstaller needs administrator privileges to remove the application.");
+    if (!result.started) throw std::runtime_error(result.error.empty() ? "Unable to start osascript" : result.error);
+    if (result.succeeded()) {
+      orvel::log::info("Successfully completed all admin uninstallation tasks");
+      return {true, {}};
+    }
+
+    const std::string error = result.standard_error.empty() ? "Unknown error" : trimmed(result.standard_error);
+    orvel::log::error("Admin uninstallation failed: " + error);
+    std::string lower = error;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("user canceled") != std::string::npos || error.find("-128") != std::string::npos) {
+      return {false, "Uninstallation was cancelled. Administrator privileges are required to remove the application."};
+    }
+    return {false, "Uninstallation failed: " + error};
+  } catch (const PathValidationError& error) {
+    orvel::log::error(std::string("Path validation failed: ") + error.what());
+    return {false, "Uninstallation failed: Invalid application path."};
+  } catch (const std::exception& error) {
+    orvel::log::error(std::string("Error during admin uninstallation: ") + error.what());
+    return {false, error.what()};
+  }
+}
+
+// ----- Linux --------------------------------------------------------------------
+
+bool Uninstaller::uninstall_application_linux() {
+  const auto directories = configured_directories();
+  if (!directories) return false;
+  const std::string N = app_name();
+  const std::string& app_image = directories->at("app_executable_path");
+
+  if (!exists(app_image)) {
+    send_status(text(N + " is not installed."));
+    return false;
+  }
+  send_status(text("Uninstalling " + N));
+
+  try {
+    if (remove_single_file(app_image)) orvel::log::info("Deleted application AppImage: " + app_image);
+  } catch (const std::exception& error) {
+    orvel::log::error("Error deleting application AppImage", error.what());
+    send_status(text("Error Deleting " + app_image + "."));
+    return false;
+  }
+
+  send_status(QStringLiteral("Removing application components"));
+  const std::string& component_dir = directories->at("app_component_dir");
+  if (!remove_product_folder(component_dir, "components", "Linux")) {
+    send_status(text("Error Deleting " + component_dir + "."));
+    return false;
+  }
+
+  send_status(QStringLiteral("Removing application manager binaries"));
+  const std::string& binaries_dir = directories->at("app_binaries_dir");
+  if (!remove_product_folder(binaries_dir, "binaries", "Linux")) {
+    send_status(text("Error Deleting " + binaries_dir + "."));
+    return false;
+  }
+
+  send_status(QStringLiteral("Removing temporary files"));
+  remove_product_folder(directories->at("app_cache_dir"), "cache", "Linux");
+  remove_product_folder(directories->at("app_user_temp_dir"), std::string(OrvelText::PUBLISHER) + "Temp", "Linux");
+
+  send_status(QStringLiteral("Removing Applications entry"));
+  try {
+    for (const char* key : {"app_desktop_file_path", "app_legacy_desktop_file_path", "app_previous_desktop_file_path",
+                            "app_installed_icon_path"}) {
+      const std::string& file = directories->at(key);
+      if (remove_single_file(file)) orvel::log::info("Deleted file: " + file);
+    }
+    const fs::path desktop_file = orvel::app_ops::path_from_utf8(directories->at("app_desktop_file_path"));
+    const fs::path icon_file = orvel::app_ops::path_from_utf8(directories->at("app_installed_icon_path"));
+    const auto as_text = [](const fs::path& path) {
+      const std::u8string value = path.u8string();
+      return std::string(value.begin(), value.end());
+    };
+    run_cache_tool("update-desktop-database", as_text(desktop_file.parent_path()));
+    run_cache_tool("gtk-update-icon-cache", as_text(icon_file.parent_path().parent_path().parent_path()));
+  } catch (const std::exception& error) {
+    orvel::log::error("Error removing Applications entry", error.what());
+    send_status(QStringLiteral("Error removing Applications entry."));
+    return false;
+  }
+
+  send_status(text(N + " uninstalled successfully."));
+  return true;
+}
