@@ -1,5 +1,5 @@
 #pragma once
-// Placeholder: the uninstall wizard, one page.
+// The uninstall wizard: a page stack holding the one uninstall page.
 
 #include "orvel/uiElementsBase/containers.h"
 
@@ -13,8 +13,10 @@ class UninstallPage;
 class UninstallPageManager : public orvel::ui::SContainer {
   Q_OBJECT
  public:
+  // Builds the page (which builds its engine) and shows it.
   UninstallPageManager(MainWindow* mainwindow, OrvelLinker* linker);
 
+  // Shows the uninstall page, the stack's only page (index 0).
   void show_uninstall_page();
 
   MainWindow* mainwindow;
