@@ -40,7 +40,8 @@ MachineScope::MachineScope(const std::string& platform_)
 MachineScope::~MachineScope() { apply_path_constants(saved_); }
 
 void MachineScope::write_config(const nlohmann::ordered_json& config) const {
-  write_file(fs::path(OrvelPath::APP_USER_DATA_DIR) / OrvelPath::APP_CONFIG_FILENAME, config.dump());
+  // Joined as the program joins it (with a backslash for "Windows").
+  write_file(OrvelPath::join({OrvelPath::APP_USER_DATA_DIR, OrvelPath::APP_CONFIG_FILENAME}), config.dump());
 }
 
 nlohmann::ordered_json MachineScope::config_for(const nlohmann::ordered_json& install_directory) {

@@ -36,7 +36,8 @@ class MachineScope {
   std::filesystem::path root;
   std::string platform;
 
-  // Writes configuration.json into the user data folder.
+  // Writes configuration.json into the user data folder, where the program
+  // reads it.
   void write_config(const nlohmann::ordered_json& config) const;
   // A configuration record of an install into `install_directory`.
   static nlohmann::ordered_json config_for(const nlohmann::ordered_json& install_directory);
