@@ -38,6 +38,7 @@ ApplicationDirectories build_application_directories(const PathTableInputs& inpu
     table.add("app_component_dir", OrvelPath::APP_COMPONENT_DIR);
     table.add("app_user_data_dir", OrvelPath::APP_USER_DATA_DIR);
     table.add("app_user_temp_dir", OrvelPath::APP_USER_TEMP_DIR);
+    if (inputs.for_uninstall) table.add("app_cache_dir", OrvelPath::APP_CACHE_DIR);
     table.add("app_binaries_dir", OrvelPath::APP_BINARIES_DIR);
     table.add("app_installer_path", OrvelPath::APP_INSTALLER_PATH);
   };
@@ -72,10 +73,16 @@ ApplicationDirectories build_application_directories(const PathTableInputs& inpu
     const std::string icons_dir =
         join({env("XDG_DATA_HOME").value_or(join({home(), ".local", "share"})), "icons", "hicolor", "512x512", "apps"});
     table.add("app_desktop_file_path", join({applications_dir, std::string(OrvelText::LINUX_APP_ID) + ".desktop"}));
+    if (inputs.for_uninstall) {
+      table.add("app_legacy_desktop_file_path", join({applications_dir, A + ".desktop"}));
+      table.add("app_previous_desktop_file_path", join({applications_dir, "kolvane.desktop"}));
+    }
     table.add("app_installed_icon_path", join({icons_dir, A + ".png"}));
   } else {
     throw std::runtime_error("Unsupported operating system.");
   }
+
+  if (inputs.for_uninstall) return table;
 
   if (!inputs.application_version) throw std::runtime_error("Latest application version is not set.");
   if (!inputs.model_version) throw std::runtime_error("Latest model version is not set.");

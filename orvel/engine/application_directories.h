@@ -1,5 +1,5 @@
 #pragma once
-// The path table of the install and update engines.
+// The path table of the install, update and uninstall engines.
 //
 // `build_application_directories` computes the table that both engines'
 // `application_directories` return: the same keys in the same order, built
@@ -24,6 +24,11 @@ struct PathTableInputs {
   // The update engine's `app_models_dir` (the components folder's "models"):
   // on Windows inserted before `app_installed_ico_path`, elsewhere last.
   bool with_models_dir = false;
+  // The uninstall engine's table: `app_cache_dir` after `app_user_temp_dir`,
+  // on Linux the older entries `app_legacy_desktop_file_path` and
+  // `app_previous_desktop_file_path` before the icon, and no archive paths
+  // (the versions are not needed).
+  bool for_uninstall = false;
 };
 
 // The table, rows in this order:
@@ -36,6 +41,9 @@ struct PathTableInputs {
 //     app_user_desktop_shortcut_path, app_windows_registry_key_path,
 //     [app_models_dir,] app_installed_ico_path;
 //   Linux: app_desktop_file_path, app_installed_icon_path;
+//   (for the uninstall engine: app_cache_dir after app_user_temp_dir, on
+//   Linux app_legacy_desktop_file_path and app_previous_desktop_file_path
+//   before the icon, and nothing after the platform's rows)
 //   then app_download_zip_path, models_download_zip_path,
 //   binaries_download_zip_path [, app_models_dir].
 // The shared folders come from OrvelPath; ProgramData, PUBLIC and
