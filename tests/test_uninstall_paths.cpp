@@ -29,12 +29,6 @@ const std::vector<std::string> COMMON = {"app_install_dir",   "app_executable_di
                                          "app_component_dir", "app_user_data_dir",  "app_user_temp_dir",
                                          "app_cache_dir",     "app_binaries_dir",   "app_installer_path"};
 
-std::vector<std::string> keys_of(const Uninstaller::ApplicationDirectories& table) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : table) keys.push_back(key);
-  return keys;
-}
-
 std::vector<std::string> with(std::vector<std::string> keys, const std::vector<std::string>& more) {
   keys.insert(keys.end(), more.begin(), more.end());
   return keys;
@@ -56,7 +50,7 @@ class PlatformScope {
   ~PlatformScope() { apply_path_constants(saved_); }
 
   // A table of an engine that has read `config`.
-  Uninstaller::ApplicationDirectories table(const std::string& config) const {
+  ApplicationDirectories table(const std::string& config) const {
     write_file(OrvelPath::join({config_dir_, "configuration.json"}), config);
     Uninstaller engine(nullptr);
     EXPECT_TRUE(engine.initialize());
@@ -76,31 +70,31 @@ TEST(UninstallPaths, Linux) {
   ScopedEnv xdg("XDG_DATA_HOME", nullptr);
   PlatformScope linux_("Linux", "/home/ann");
   auto table = linux_.table(R"({"install_directory": "/home/ann/Applications"})");
-  EXPECT_EQ(keys_of(table), with(COMMON, {"app_desktop_file_path", "app_legacy_desktop_file_path",
+  EXPECT_EQ(table.keys(), with(COMMON, {"app_desktop_file_path", "app_legacy_desktop_file_path",
                                           "app_previous_desktop_file_path", "app_installed_icon_path"}));
-  EXPECT_EQ(table["app_executable_dir"], "/home/ann/Applications");
-  EXPECT_EQ(table["app_executable_path"], "/home/ann/Applications/Corvantis Vantrel.AppImage");
-  EXPECT_EQ(table["app_component_dir"], "/home/ann/.local/share/Corvantis/Corvantis Vantrel/components");
-  EXPECT_EQ(table["app_cache_dir"], OrvelPath::APP_CACHE_DIR);
-  EXPECT_EQ(table["app_desktop_file_path"], "/home/ann/.local/share/applications/corvantis.vantrel.desktop");
-  EXPECT_EQ(table["app_legacy_desktop_file_path"], "/home/ann/.local/share/applications/vantrel.desktop");
-  EXPECT_EQ(table["app_previous_desktop_file_path"], "/home/ann/.local/share/applications/kolvane.desktop");
-  EXPECT_EQ(table["app_installed_icon_path"], "/home/ann/.local/share/icons/hicolor/512x512/apps/vantrel.png");
+  EXPECT_EQ(table.at("app_executable_dir"), "/home/ann/Applications");
+  EXPECT_EQ(table.at("app_executable_path"), "/home/ann/Applications/Corvantis Vantrel.AppImage");
+  EXPECT_EQ(table.at("app_component_dir"), "/home/ann/.local/share/Corvantis/Corvantis Vantrel/components");
+  EXPECT_EQ(table.at("app_cache_dir"), OrvelPath::APP_CACHE_DIR);
+  EXPECT_EQ(table.at("app_desktop_file_path"), "/home/ann/.local/share/applications/corvantis.vantrel.desktop");
+  EXPECT_EQ(table.at("app_legacy_desktop_file_path"), "/home/ann/.local/share/applications/vantrel.desktop");
+  EXPECT_EQ(table.at("app_previous_desktop_file_path"), "/home/ann/.local/share/applications/kolvane.desktop");
+  EXPECT_EQ(table.at("app_installed_icon_path"), "/home/ann/.local/share/icons/hicolor/512x512/apps/vantrel.png");
 
   // The data home is read at every access; a stored trailing separator stays
   // where the base is used alone and is not doubled where it is joined.
   ScopedEnv data("XDG_DATA_HOME", "/data/xdg");
   table = linux_.table(R"({"install_directory": "/opt/apps/"})");
-  EXPECT_EQ(table["app_executable_dir"], "/opt/apps/");
-  EXPECT_EQ(table["app_executable_path"], "/opt/apps/Corvantis Vantrel.AppImage");
-  EXPECT_EQ(table["app_desktop_file_path"], "/data/xdg/applications/corvantis.vantrel.desktop");
-  EXPECT_EQ(table["app_installed_icon_path"], "/data/xdg/icons/hicolor/512x512/apps/vantrel.png");
+  EXPECT_EQ(table.at("app_executable_dir"), "/opt/apps/");
+  EXPECT_EQ(table.at("app_executable_path"), "/opt/apps/Corvantis Vantrel.AppImage");
+  EXPECT_EQ(table.at("app_desktop_file_path"), "/data/xdg/applications/corvantis.vantrel.desktop");
+  EXPECT_EQ(table.at("app_installed_icon_path"), "/data/xdg/icons/hicolor/512x512/apps/vantrel.png");
 }
 
 TEST(UninstallPaths, MacOS) {
   PlatformScope mac("Darwin", "/Users/ann");
   const auto table = mac.table(R"({"install_directory": "/Applications"})");
-  EXPECT_EQ(keys_of(table), COMMON);
+  EXPECT_EQ(table.keys(), COMMON);
   EXPECT_EQ(table.at("app_executable_dir"), "/Applications/Corvantis Vantrel.app");
   EXPECT_EQ(table.at("app_executable_path"), "/Applications/Corvantis Vantrel.app/Contents/MacOS/vantrel");
   EXPECT_EQ(table.at("app_component_dir"), "/Library/Application Support/Corvantis/Corvantis Vantrel/components");
@@ -113,7 +107,7 @@ TEST(UninstallPaths, Windows) {
   PlatformScope windows("Windows", "C:\\Users\\ann");
   const std::string config = R"({"install_directory": "C:\\Program Files\\Corvantis"})";
   const auto table = windows.table(config);
-  EXPECT_EQ(keys_of(table),
+  EXPECT_EQ(table.keys(),
             with(COMMON, {"app_public_start_menu_directory_path", "app_public_start_menu_shortcut_path",
                           "app_public_desktop_shortcut_path", "app_user_start_menu_directory_path",
                           "app_user_start_menu_shortcut_path", "app_user_desktop_shortcut_path",
@@ -135,7 +129,7 @@ TEST(UninstallPaths, Windows) {
   ScopedEnv moved("PUBLIC", "D:\\Shared");
   auto changed = windows.table(config);
   EXPECT_EQ(changed.at("app_public_desktop_shortcut_path"), "D:\\Shared\\Desktop\\Corvantis Vantrel.lnk");
-  changed["app_public_desktop_shortcut_path"] = table.at("app_public_desktop_shortcut_path");
+  changed.set("app_public_desktop_shortcut_path", table.at("app_public_desktop_shortcut_path"));
   EXPECT_EQ(changed, table);
 }
 

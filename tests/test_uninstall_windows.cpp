@@ -91,7 +91,7 @@ class WindowsUninstall : public ::testing::Test {
   orvel::platform::ScopedService<orvel::platform::Registry> registry_scope{registry};
   MainWindow window{qApp};
   Uninstaller& uninstaller = *window.linker->uninstaller();
-  Uninstaller::ApplicationDirectories table;
+  ApplicationDirectories table;
 };
 
 }  // namespace

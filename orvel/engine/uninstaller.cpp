@@ -1,6 +1,5 @@
 #include "orvel/engine/uninstaller.h"
 
-#include <QByteArray>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cctype>
@@ -27,18 +26,6 @@ const QString CONFIGURATION_ERROR = QStringLiteral("Error reading application co
 std::string app_name() { return OrvelText::APP_NAME; }
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
-
-// A process environment variable; an empty value counts as unset.
-std::optional<std::string> environment_value(const char* name) {
-  if (qEnvironmentVariableIsEmpty(name)) return std::nullopt;
-  return qEnvironmentVariable(name).toStdString();
-}
-
-std::string user_home() {
-  const std::string home = orvel::platform::home_folder();
-  if (home.empty()) throw std::runtime_error("The home folder could not be determined.");
-  return home;
-}
 
 // Whether something is at `path`, following links (a dangling link is nothing).
 bool exists(const std::string& path) {
@@ -147,64 +134,14 @@ bool Uninstaller::initialize() {
   return app_config.has_value();
 }
 
-Uninstaller::ApplicationDirectories Uninstaller::application_directories() const {
+ApplicationDirectories Uninstaller::application_directories() const {
   const std::string platform = orvel::platform::platform_name();
   if (!app_config) throw std::runtime_error("The application configuration has not been read");
-  const std::string install_dir = recorded_install_directory(*app_config, platform);
-  if (platform != "Windows" && platform != "Darwin" && platform != "Linux") {
-    throw std::runtime_error("Unsupported operating system.");
-  }
-
-  const auto join = [&platform](const std::vector<std::string>& parts) { return OrvelPath::join(platform, parts); };
-  const std::string N = OrvelText::APP_NAME;
-  const std::string abbreviation = OrvelText::APP_ABBREVIATION;
-
-  ApplicationDirectories table;
-  table["app_install_dir"] = install_dir;
-  if (platform == "Windows") {
-    table["app_executable_dir"] = join({install_dir, N});
-    table["app_executable_path"] = join({install_dir, N, abbreviation + ".exe"});
-  } else if (platform == "Darwin") {
-    table["app_executable_dir"] = join({install_dir, N + ".app"});
-    table["app_executable_path"] = join({install_dir, N + ".app", "Contents", "MacOS", abbreviation});
-  } else {
-    table["app_executable_dir"] = install_dir;
-    table["app_executable_path"] = join({install_dir, N + ".AppImage"});
-  }
-  table["app_component_dir"] = OrvelPath::APP_COMPONENT_DIR;
-  table["app_user_data_dir"] = OrvelPath::APP_USER_DATA_DIR;
-  table["app_user_temp_dir"] = OrvelPath::APP_USER_TEMP_DIR;
-  table["app_cache_dir"] = OrvelPath::APP_CACHE_DIR;
-  table["app_binaries_dir"] = OrvelPath::APP_BINARIES_DIR;
-  table["app_installer_path"] = OrvelPath::APP_INSTALLER_PATH;
-
-  if (platform == "Windows") {
-    const std::string program_data = environment_value("ProgramData").value_or("C:\\ProgramData");
-    const std::string public_folder = environment_value("PUBLIC").value_or("C:\\Users\\Public");
-    const std::string home = user_home();
-    const std::string public_start_menu =
-        join({program_data, "Microsoft", "Windows", "Start Menu", "Programs", N});
-    const std::string user_start_menu =
-        join({home, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", N});
-    table["app_public_start_menu_directory_path"] = public_start_menu;
-    table["app_public_start_menu_shortcut_path"] = join({public_start_menu, N + ".lnk"});
-    table["app_public_desktop_shortcut_path"] = join({public_folder, "Desktop", N + ".lnk"});
-    table["app_user_start_menu_directory_path"] = user_start_menu;
-    table["app_user_start_menu_shortcut_path"] = join({user_start_menu, N + ".lnk"});
-    table["app_user_desktop_shortcut_path"] = join({home, "Desktop", N + ".lnk"});
-    table["app_windows_registry_key_path"] = OrvelPath::APP_WINDOWS_REGISTRY_KEY_PATH;
-    table["app_installed_ico_path"] =
-        join({table["app_executable_dir"], "orvel", "assets", "ui", "icons", abbreviation + ".ico"});
-  } else if (platform == "Linux") {
-    const std::string data_home = environment_value("XDG_DATA_HOME").value_or(join({user_home(), ".local", "share"}));
-    const std::string applications_dir = join({data_home, "applications"});
-    const std::string icons_dir = join({data_home, "icons", "hicolor", "512x512", "apps"});
-    table["app_desktop_file_path"] = join({applications_dir, std::string(OrvelText::LINUX_APP_ID) + ".desktop"});
-    table["app_legacy_desktop_file_path"] = join({applications_dir, abbreviation + ".desktop"});
-    table["app_previous_desktop_file_path"] = join({applications_dir, "kolvane.desktop"});
-    table["app_installed_icon_path"] = join({icons_dir, abbreviation + ".png"});
-  }
-  return table;
+  orvel::engine::PathTableInputs inputs;
+  inputs.os_name = platform;
+  inputs.install_dir = recorded_install_directory(*app_config, platform);
+  inputs.for_uninstall = true;
+  return orvel::engine::build_application_directories(inputs);
 }
 
 void Uninstaller::send_status(const QString& status) const {
@@ -212,7 +149,7 @@ void Uninstaller::send_status(const QString& status) const {
   if (worker) emit worker->status_signal(status);
 }
 
-std::optional<Uninstaller::ApplicationDirectories> Uninstaller::configured_directories() {
+std::optional<ApplicationDirectories> Uninstaller::configured_directories() {
   if (!initialize() || holds_nothing(*app_config)) {
     send_status(CONFIGURATION_ERROR);
     return std::nullopt;

@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "orvel/engine/application_directories.h"
 #include "orvel/engine/manager.h"
 #include "orvel/engine/worker_thread.h"
 
@@ -62,9 +63,6 @@ class OrvelUninstallThread : public OrvelWorkerThread {
 
 class Uninstaller : public OrvelBaseManager {
  public:
-  // The path table: key to path text, in the order the keys were inserted.
-  using ApplicationDirectories = nlohmann::ordered_map<std::string, std::string>;
-
   explicit Uninstaller(OrvelLinker* linker);
   ~Uninstaller() override;
 
