@@ -158,8 +158,8 @@ TEST_F(LinuxUninstall, RemovesWhatTheInstallPutDownAndKeepsTheUsersData) {
 
   // The page ends on its Finish button with the last status.
   const auto* page = window.findChild<QWidget*>("uninstall_page");
-  EXPECT_TRUE(window.findChild<QWidget*>("finished_button")->isVisibleTo(page));
-  EXPECT_FALSE(window.findChild<QWidget*>("uninstall_button")->isVisibleTo(page));
+  EXPECT_TRUE(page->findChild<QWidget*>("finished_button")->isVisibleTo(page));
+  EXPECT_FALSE(page->findChild<QWidget*>("uninstall_button")->isVisibleTo(page));
 
   // Nothing is left to uninstall: a second run says so and removes nothing.
   const auto after = listing(machine.root);

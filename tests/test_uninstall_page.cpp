@@ -43,7 +43,7 @@ class UninstallPageTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
 
-  QPushButton* button(const char* name) const { return window.findChild<QPushButton*>(name); }
+  QPushButton* button(const char* name) const { return page->findChild<QPushButton*>(name); }
   QString panel_text() const { return page->progress_panel->text_panel->text(); }
   // Which of Cancel, Uninstall and Finish can be seen, in the row's order.
   std::vector<std::string> visible_buttons() const {

@@ -156,5 +156,5 @@ TEST(UninstallDispatch, AnotherPlatformGetsOneStatusAndTheFinishButton) {
   EXPECT_EQ(run.statuses, std::vector<std::string>{"Unsupported operating system."});
   EXPECT_EQ(run.finished, 1);
   const auto* page = window.findChild<QWidget*>("uninstall_page");
-  EXPECT_TRUE(window.findChild<QWidget*>("finished_button")->isVisibleTo(page));
+  EXPECT_TRUE(page->findChild<QWidget*>("finished_button")->isVisibleTo(page));
 }

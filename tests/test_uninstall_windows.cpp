@@ -217,5 +217,5 @@ TEST_F(WindowsUninstall, AFailureThatEscapesTheFlowStillEndsOnTheFinishButton) {
   EXPECT_EQ(run.statuses, expected);
   EXPECT_EQ(run.finished, 1);
   const auto* page = window.findChild<QWidget*>("uninstall_page");
-  EXPECT_TRUE(window.findChild<QWidget*>("finished_button")->isVisibleTo(page));
+  EXPECT_TRUE(page->findChild<QWidget*>("finished_button")->isVisibleTo(page));
 }
