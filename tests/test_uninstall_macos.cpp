@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,9 @@ TEST_F(MacUninstall, OneScriptRemovesBundleAndComponentsWhateverThePathHolds) {
 
   EXPECT_EQ(run.statuses, SUCCESS);
   EXPECT_EQ(run.finished, 1);
-  ASSERT_EQ(osascript.scripts.size(), 1u);
-  EXPECT_EQ(osascript.scripts[0], "set -e\n" + rm(bundle()) + "\n" + rm(OrvelPath::APP_COMPONENT_DIR));
-  EXPECT_EQ(osascript.prompts[0], PROMPT);
+  ASSERT_EQ(osascript.scripts().size(), 1u);
+  EXPECT_EQ(osascript.scripts()[0], "set -e\n" + rm(bundle()) + "\n" + rm(OrvelPath::APP_COMPONENT_DIR));
+  EXPECT_EQ(osascript.prompts()[0], PROMPT);
   EXPECT_FALSE(fs::exists(bundle()));
   EXPECT_FALSE(fs::exists(OrvelPath::APP_COMPONENT_DIR));
   EXPECT_EQ(read_file(base / "Other.app" / "Contents" / "MacOS" / "other"), "someone else's");
@@ -98,8 +99,8 @@ TEST_F(MacUninstall, TheScriptHoldsALineForEachPathThatExists) {
   fs::remove_all(OrvelPath::APP_COMPONENT_DIR);
 
   EXPECT_EQ(run_uninstall(uninstaller).statuses, SUCCESS);
-  ASSERT_EQ(osascript.scripts.size(), 1u);
-  EXPECT_EQ(osascript.scripts[0], "set -e\n" + rm(bundle()));
+  ASSERT_EQ(osascript.scripts().size(), 1u);
+  EXPECT_EQ(osascript.scripts()[0], "set -e\n" + rm(bundle()));
 
   // With the bundle's program gone nobody is asked, even though the
   // components folder is there.
@@ -107,7 +108,7 @@ TEST_F(MacUninstall, TheScriptHoldsALineForEachPathThatExists) {
   fs::remove(bundle() / "Contents" / "MacOS" / "vantrel");
   const auto before = listing(machine.root);
   EXPECT_EQ(run_uninstall(uninstaller).statuses, std::vector<std::string>{N + " is not installed."});
-  EXPECT_EQ(osascript.scripts.size(), 1u);
+  EXPECT_EQ(osascript.scripts().size(), 1u);
   EXPECT_EQ(listing(machine.root), before);
 }
 
@@ -160,7 +161,7 @@ TEST_F(MacUninstall, WhatOsascriptSaysOnFailureReachesOnlyTheDiagnostics) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShellOsascript osascript;
-    osascript.respond = [&c](const AppleScriptStatement&) { return c.result; };
+    osascript.answer = [&c](const AppleScriptStatement&) { return std::optional<ProgramResult>(c.result); };
     install(machine.root / "Applications");
 
     const UninstallRun run = run_uninstall(uninstaller);

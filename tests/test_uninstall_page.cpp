@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "orvel/config/config.h"
@@ -140,10 +141,10 @@ TEST_F(UninstallPageTest, PressingUninstallAgainDuringARunDoesNothing) {
   std::condition_variable answered_cv;
   bool answered = false;
   ShellOsascript osascript;
-  osascript.respond = [&](const AppleScriptStatement& statement) {
+  osascript.answer = [&](const AppleScriptStatement&) -> std::optional<ProgramResult> {
     std::unique_lock lock(mutex);
     answered_cv.wait(lock, [&] { return answered; });
-    return orvel::test::run_shell(statement.script);
+    return std::nullopt;  // now the script runs
   };
 
   click("uninstall_button");
@@ -162,6 +163,6 @@ TEST_F(UninstallPageTest, PressingUninstallAgainDuringARunDoesNothing) {
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return button("finished_button")->isVisible(); }, 30000));
   EXPECT_EQ(panel_text(), N + " uninstalled successfully.");
-  EXPECT_EQ(osascript.scripts.size(), 1u);
+  EXPECT_EQ(osascript.scripts().size(), 1u);
   EXPECT_EQ(osascript.runner.calls().size(), 1u);
 }
