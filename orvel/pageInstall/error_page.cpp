@@ -1,0 +1,39 @@
+#include "orvel/pageInstall/error_page.h"
+
+#include "orvel/config/config.h"
+#include "orvel/config/styles.h"
+#include "orvel/pageInstall/page_parts.h"
+#include "orvel/uiElementsBase/qt_text.h"
+
+namespace orvel::page_install {
+
+using namespace parts;
+using orvel::ui::to_qstring;
+
+ErrorPage::ErrorPage(MainWindow* mainwindow, OrvelLinker* linker)
+    : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2), mainwindow(mainwindow), linker(linker) {
+  title_label = new orvel::ui::OrvelLabel("Installation Failed", to_qstring(OrvelStyles::LABEL_SIZE_2),
+                                          OrvelColor::SHADE_3);
+  title_label->setObjectName("title_label");
+  error_icon = make_page_icon(OrvelIcons::ERROR, OrvelColor::RED_1, "error_icon", linker);
+  status_panel = make_status_panel();
+  accept_button = make_button("Apply", "accept_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,
+                              OrvelColor::WHITE, linker);
+  decline_button = make_button("Exit", "decline_button", OrvelStyles::ACTION_BUTTON, OrvelIcons::CANCEL,
+                               OrvelColor::SHADE_3, linker);
+  button_container = make_button_row(decline_button, accept_button);
+
+  layout()->addWidget(error_icon, 0, Qt::AlignCenter);
+  layout()->addWidget(title_label, 0, Qt::AlignCenter);
+  layout()->addWidget(status_panel, 0);
+  layout()->addWidget(button_container, 0, Qt::AlignHCenter | Qt::AlignBottom);
+
+  connect(accept_button, &QPushButton::clicked, this, &ErrorPage::exit_button_clicked);
+  connect(decline_button, &QPushButton::clicked, this, &ErrorPage::exit_button_clicked);
+}
+
+void ErrorPage::set_error_text(const QString& text) { status_panel->setText(text); }
+
+void ErrorPage::exit_button_clicked() { end_program(linker); }
+
+}  // namespace orvel::page_install

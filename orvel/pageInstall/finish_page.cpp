@@ -1,0 +1,42 @@
+#include "orvel/pageInstall/finish_page.h"
+
+#include "orvel/config/config.h"
+#include "orvel/config/styles.h"
+#include "orvel/engine/installer.h"
+#include "orvel/linker.h"
+#include "orvel/pageInstall/page_parts.h"
+#include "orvel/uiElementsBase/qt_text.h"
+
+namespace orvel::page_install {
+
+using namespace parts;
+using orvel::ui::to_qstring;
+
+FinishPage::FinishPage(MainWindow* mainwindow, OrvelLinker* linker)
+    : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2), mainwindow(mainwindow), linker(linker) {
+  status_panel = make_status_panel();
+  status_panel->setText(to_qstring(OrvelText::APP_NAME) + " Installed Successfully!");
+  success_icon = make_page_icon(OrvelIcons::APPLY, OrvelColor::BLUE_1, "success_icon", linker);
+  accept_button = make_button("Launch", "accept_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,
+                              OrvelColor::WHITE, linker);
+  decline_button = make_button("Exit", "decline_button", OrvelStyles::ACTION_BUTTON, OrvelIcons::CANCEL,
+                               OrvelColor::SHADE_3, linker);
+  button_container = make_button_row(decline_button, accept_button);
+
+  layout()->addWidget(success_icon, 0, Qt::AlignCenter);
+  layout()->addWidget(status_panel, 0);
+  layout()->addWidget(button_container, 0, Qt::AlignHCenter | Qt::AlignBottom);
+
+  connect(accept_button, &QPushButton::clicked, this, &FinishPage::launch_button_clicked);
+  connect(decline_button, &QPushButton::clicked, this, &FinishPage::exit_button_clicked);
+}
+
+void FinishPage::launch_button_clicked() {
+  // The engine reports a start that fails on its own line; the program ends either way.
+  linker->installer()->launch_application();
+  end_program(linker);
+}
+
+void FinishPage::exit_button_clicked() { end_program(linker); }
+
+}  // namespace orvel::page_install
