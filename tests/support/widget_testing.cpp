@@ -46,6 +46,28 @@ void run_events_for(int ms) {
   loop.exec();
 }
 
+std::optional<int> event_loop_result(const std::function<void()>& action, int limit_ms) {
+  bool timed_out = false;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&timed_out] {
+    timed_out = true;
+    QCoreApplication::exit(-1);
+  });
+  limit.start(limit_ms);
+  QTimer first;
+  first.setSingleShot(true);
+  QObject::connect(&first, &QTimer::timeout, action);
+  first.start(0);
+  // The application's loop (not a nested one): it clears the "quit now" state
+  // that `exit` leaves behind, so later loops of the test run normally.
+  const int result = QCoreApplication::exec();
+  limit.stop();
+  first.stop();
+  if (timed_out) return std::nullopt;
+  return result;
+}
+
 QString write_icon_fixture(const std::filesystem::path& folder) {
   QImage image(16, 16, QImage::Format_ARGB32);
   image.fill(Qt::transparent);

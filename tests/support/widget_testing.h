@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvel::test {
@@ -27,6 +28,12 @@ void fill_background(QWidget& page, const QColor& color);
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 // Runs the event loop for `ms` milliseconds.
 void run_events_for(int ms);
+
+// Runs the application's own event loop, as the program does, with `action`
+// queued as its first event, until something ends it with `exit`; returns
+// the loop's result, or std::nullopt (the loop then ended by the helper) when
+// `limit_ms` passes first.
+std::optional<int> event_loop_result(const std::function<void()>& action, int limit_ms = 10000);
 
 // A 16 x 16 PNG: transparent, with an opaque red 8 x 8 square at (4, 4) and
 // one half-transparent green pixel at (0, 0). Returns its path.
