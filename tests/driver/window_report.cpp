@@ -10,8 +10,9 @@
 // "/"; x and y are screen coordinates of the widget's top-left corner; in the
 // text a backslash, tab, line feed and carriage return are written as two
 // characters each (a backslash, then the backslash itself, "t", "n" or "r").
-// The lines "window <id> <x> <y> <width> <height> <title>", one for each
-// visible top-level window, come first.
+// The line "report <n>", n counting the reports written, comes first, then
+// the lines "window <id> <x> <y> <width> <height> <title>", one for each
+// visible top-level window.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -58,7 +59,8 @@ QString named_path(const QWidget* widget) {
 }
 
 void write_report(const QString& file_name) {
-  QString report;
+  static qint64 count = 0;
+  QString report = QStringLiteral("report %1\n").arg(++count);
   const auto windows = QApplication::topLevelWidgets();
   for (const QWidget* window : windows) {
     if (!window->isVisible() || !window->isWindow()) continue;

@@ -168,17 +168,22 @@ VirtualDisplay::~VirtualDisplay() {
   }
 }
 
-void VirtualDisplay::screenshot(const std::filesystem::path& file) const {
+void VirtualDisplay::screenshot(const std::filesystem::path& file, int left, int top, int width, int height) const {
   XDisplay x(name_);
   const Window root = DefaultRootWindow(x.display);
   XWindowAttributes attributes;
   XGetWindowAttributes(x.display, root, &attributes);
-  XImage* image = XGetImage(x.display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (width <= 0 || height <= 0) {
+    left = top = 0;
+    width = attributes.width;
+    height = attributes.height;
+  }
+  XImage* image = XGetImage(x.display, root, left, top, width, height, AllPlanes, ZPixmap);
   if (!image) throw std::runtime_error("Cannot read the screen of " + name_);
-  QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-  for (int y = 0; y < attributes.height; ++y) {
+  QImage picture(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
     auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-    for (int x_at = 0; x_at < attributes.width; ++x_at) {
+    for (int x_at = 0; x_at < width; ++x_at) {
       const unsigned long pixel = XGetPixel(image, x_at, y);
       line[x_at] = qRgb((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
     }
@@ -284,7 +289,7 @@ std::vector<ReportedWidget> RunningProgram::widgets() const {
   std::istringstream lines(read_if_present(work_ / "window-report.txt"));
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.starts_with("window ")) continue;
+    if (line.starts_with("window ") || line.starts_with("report ")) continue;
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (int i = 0; i < 6; ++i) {
@@ -346,12 +351,29 @@ void RunningProgram::wait_until_gone(const std::string& path, std::chrono::milli
   }
 }
 
-unsigned long RunningProgram::window_id() const {
+RunningProgram::ReportHead RunningProgram::report_head() const {
   std::istringstream lines(read_if_present(work_ / "window-report.txt"));
+  ReportHead head;
   std::string word;
-  unsigned long id = 0;
-  if (lines >> word && word == "window" && lines >> id) return id;
-  return 0;
+  if (lines >> word && word == "report") lines >> head.count;
+  if (lines >> word && word == "window") {
+    lines >> head.window >> head.frame_x >> head.frame_y >> head.frame_width >> head.frame_height;
+  }
+  return head;
+}
+
+unsigned long RunningProgram::window_id() const { return report_head().window; }
+
+void RunningProgram::screenshot(const std::filesystem::path& file) {
+  wait_for_window_mapped(std::chrono::seconds(10));
+  // Two more reports: the event loop has run since, and the window has painted.
+  const long long seen = report_head().count;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (report_head().count < seen + 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const ReportHead head = report_head();
+  display_.screenshot(file, head.frame_x, head.frame_y, head.frame_width, head.frame_height);
 }
 
 void RunningProgram::wait_for_window_mapped(std::chrono::milliseconds limit) {

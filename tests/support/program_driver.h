@@ -53,8 +53,8 @@ class VirtualDisplay {
 
   // ":N"
   const std::string& name() const { return name_; }
-  // Saves the whole screen as a PNG file.
-  void screenshot(const std::filesystem::path& file) const;
+  // Saves the screen (or the given rectangle of it) as a PNG file.
+  void screenshot(const std::filesystem::path& file, int left = 0, int top = 0, int width = 0, int height = 0) const;
 
  private:
   pid_t pid_ = -1;
@@ -121,7 +121,19 @@ class RunningProgram {
   // Asks the window to close, as the window manager's close button does.
   void close_window();
 
+  // Saves a picture of the program's window once it has painted.
+  void screenshot(const std::filesystem::path& file);
+
  private:
+  struct ReportHead {
+    long long count = 0;
+    unsigned long window = 0;
+    int frame_x = 0;
+    int frame_y = 0;
+    int frame_width = 0;
+    int frame_height = 0;
+  };
+  ReportHead report_head() const;
   void wait_for_window_mapped(std::chrono::milliseconds limit);
   unsigned long window_id() const;
 
