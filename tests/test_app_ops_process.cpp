@@ -323,6 +323,22 @@ TEST(ProcessLiveness, WindowsOpensForSynchronizeAndClosesTheHandle) {
   EXPECT_EQ(table.open_handles(), 0u);
 }
 
+TEST(ProcessLiveness, OnlyAWindowsProcessThatRefusesAccessIsReportedAsRefusing) {
+  {
+    ScopedPlatformName windows("Windows");
+    ScriptedProcessTable table({{10, 1}, {11, 1, true, 0x100000}, {12, 1, false}});
+    ScopedService<ProcessTable> scope(table);
+    EXPECT_FALSE(is_process_refusing_access(10));  // opens: running
+    EXPECT_TRUE(is_process_refusing_access(11));
+    EXPECT_FALSE(is_process_refusing_access(12));  // gone
+    EXPECT_FALSE(is_process_refusing_access(0));
+    EXPECT_FALSE(is_process_refusing_access(std::int64_t{1} << 40));
+    EXPECT_EQ(table.open_handles(), 0u);
+  }
+  ScopedPlatformName linux_name("Linux");
+  EXPECT_FALSE(is_process_refusing_access(1));
+}
+
 // ---------------------------------------------------------------------------
 // Terminating real process trees
 

@@ -97,6 +97,11 @@ void save_json_atomically(const std::string& json_path, const nlohmann::ordered_
 // Linux). Never probes the ids above.
 bool is_process_running(std::int64_t pid);
 
+// True on Windows when the process exists but refuses to be opened for the
+// liveness test (access denied), which `is_process_running` reports as not
+// running. Always false elsewhere and for the ids above. Never throws.
+bool is_process_refusing_access(std::int64_t pid);
+
 // Polls every 0.05 s until none of `pids` runs or `timeout_seconds` passed
 // (monotonic clock). True when none of them runs any more.
 bool wait_for_processes_to_exit(const std::vector<std::int64_t>& pids, double timeout_seconds);

@@ -421,6 +421,14 @@ bool is_process_running(std::int64_t pid) {
   }
 }
 
+bool is_process_refusing_access(std::int64_t pid) {
+  try {
+    return windows_refuses_access(pid);
+  } catch (...) {
+    return false;
+  }
+}
+
 bool wait_for_processes_to_exit(const std::vector<std::int64_t>& pids, double timeout_seconds) {
   constexpr auto poll_interval = std::chrono::milliseconds(50);
   try {
