@@ -1,3 +1,304 @@
 #include "orvel/engine/updater.h"
 
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include "orvel/config/config.h"
+#include "orvel/engine/engine_steps.h"
+#include "orvel/engine/legacy_kolv_cleanup.h"
+#include "orvel/linker.h"
+#include "orvel/platform/platform.h"
+#include "orvel/utilities/app_ops.h"
+#include "orvel/utilities/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string APP_NAME = OrvelText::APP_NAME;
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+// Whether something (a file, a folder, a link) is at the path.
+bool path_exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
+}
+
+}  // namespace
+
 Updater::Updater(OrvelLinker* linker) : OrvelBaseManager(linker) {}
+
+// --- versions -------------------------------------------------------------------------
+
+bool Updater::initialize() {
+  get_current_worker();
+  emit_status("Reading application configuration...");
+  app_config = read_application_config();
+  if (!app_config) {
+    orvel::log::error("Application configuration could not be read.");
+    return false;
+  }
+  try {
+    emit_status("Fetching latest versions...");
+    const auto section = get_available_versions();
+    const bool empty = !section || !section->IsDefined() || section->IsNull() ||
+                       ((section->IsMap() || section->IsSequence()) && section->size() == 0) ||
+                       (section->IsScalar() && section->Scalar().empty());
+    if (empty) {
+      orvel::log::error("Latest versions could not be retrieved.");
+      return false;
+    }
+    latest_application_version = latest_version(*section, "APPLICATION");
+    latest_model_version = latest_version(*section, "MODEL");
+    latest_binaries_version = latest_version(*section, "BINARIES");
+
+    const auto recorded = [this](const char* key) -> std::optional<nlohmann::ordered_json> {
+      if (!app_config->is_object()) {
+        throw std::runtime_error(OrvelPath::APP_CONFIG_FILENAME + " does not hold an object");
+      }
+      const auto member = app_config->find(key);
+      if (member == app_config->end()) {
+        throw std::runtime_error(OrvelPath::APP_CONFIG_FILENAME + " has no " + key);
+      }
+      if (member->is_null()) return std::nullopt;
+      return *member;
+    };
+    current_application_version = recorded("application_version");
+    current_model_version = recorded("model_version");
+    current_binaries_version = recorded("binaries_version");
+    return true;
+  } catch (const std::exception& error) {
+    orvel::log::error("Error getting the latest version", error.what());
+    return false;
+  }
+}
+
+bool Updater::needs_update(const std::optional<std::string>& latest,
+                           const std::optional<nlohmann::ordered_json>& current, const char* latest_unset,
+                           const char* current_unset, const char* windows_key, const char* macos_key,
+                           const char* linux_key) const {
+  if (!latest) throw std::runtime_error(latest_unset);
+  if (!current) throw std::runtime_error(current_unset);
+  const ApplicationDirectories paths = application_directories();
+  const char* key = nullptr;
+  if (os_name == "Windows") {
+    key = windows_key;
+  } else if (os_name == "Darwin") {
+    key = macos_key;
+  } else if (os_name == "Linux") {
+    key = linux_key;
+  } else {
+    throw std::runtime_error("Unsupported operating system.");
+  }
+  // Versions are opaque: only the very same text counts as equal.
+  const bool same_version = current->is_string() && current->get_ref<const std::string&>() == *latest;
+  if (!same_version) return true;
+  return !path_exists(paths.at(key));
+}
+
+bool Updater::application_needs_update() const {
+  return needs_update(latest_application_version, current_application_version,
+                      "Latest application version is not set.", "Current application version is not set.",
+                      "app_executable_path", "app_executable_dir", "app_executable_path");
+}
+
+bool Updater::models_need_update() const {
+  return needs_update(latest_model_version, current_model_version, "Latest model version is not set.",
+                      "Current model version is not set.", "app_models_dir", "app_models_dir", "app_models_dir");
+}
+
+bool Updater::binaries_need_update() const {
+  return needs_update(latest_binaries_version, current_binaries_version, "Latest binaries version is not set.",
+                      "Current binaries version is not set.", "app_installer_path", "app_installer_path",
+                      "app_installer_path");
+}
+
+// --- path table -----------------------------------------------------------------------
+
+ApplicationDirectories Updater::application_directories() const {
+  if (!app_config) throw std::runtime_error(OrvelPath::APP_CONFIG_FILENAME + " has not been read");
+  const std::string platform = orvel::platform::platform_name();
+  orvel::engine::PathTableInputs inputs;
+  inputs.os_name = platform;
+  inputs.install_dir = recorded_install_directory(*app_config, platform);
+  inputs.application_version = latest_application_version;
+  inputs.model_version = latest_model_version;
+  inputs.binaries_version = latest_binaries_version;
+  inputs.with_models_dir = true;
+  return orvel::engine::build_application_directories(inputs);
+}
+
+// --- steps the flows share ----------------------------------------------------------
+
+std::optional<OperationResult> Updater::begin_update(ApplicationDirectories& paths, const char* installed_key) {
+  emit_show_spinner();
+  if (!initialize()) {
+    emit_status("Error initializing updater.");
+    return OperationResult{false, "Error initializing updater."};
+  }
+  try {
+    paths = application_directories();
+  } catch (const std::exception& error) {
+    // An unusable install base ends the update before anything is touched.
+    orvel::log::error("Unable to locate the installation", error.what());
+    return OperationResult{false, "Unable to update " + APP_NAME + ": " + error.what()};
+  }
+  if (!path_exists(paths.at(installed_key))) {
+    emit_status(APP_NAME + " is not installed.");
+    return OperationResult{false, APP_NAME + " is not installed."};
+  }
+  return std::nullopt;
+}
+
+OperationResult Updater::download_failure(const std::string& component) {
+  return {false, "Unable to download " + component +
+                     ", please check your internet connection. If the problem persists, please try again later, it "
+                     "may be a temporary issue on our end."};
+}
+
+// --- the update as a whole ----------------------------------------------------------
+
+OperationResult Updater::update_application() {
+  OperationResult result;
+  if (os_name == "Windows") {
+    result = update_application_windows();
+  } else if (os_name == "Darwin") {
+    result = update_application_macos();
+  } else if (os_name == "Linux") {
+    result = update_application_linux();
+  } else {
+    return {false, "Unsupported operating system."};
+  }
+  if (!result.status) return result;
+
+  orvel::engine::LegacyKOLVCleanup cleanup;
+  if (cleanup.is_installed()) {
+    emit_status("Removing previous Kolvane installation");
+    emit_show_spinner();
+    const auto cleanup_result = cleanup.remove();
+    emit_hide_spinner();
+    if (!cleanup_result.success) {
+      return {false, APP_NAME + " was updated successfully, but Kolvane could not be safely removed: " +
+                         cleanup_result.message};
+    }
+    orvel::log::info("Kolvane removed after Vantrel update.");
+  }
+  emit_status(APP_NAME + " Updated Successfully.");
+  return result;
+}
+
+// --- thread and worker ---------------------------------------------------------------
+
+void Updater::start_update_worker() {
+  if (current_thread && current_thread->isRunning()) {
+    orvel::log::warning("An update is already running");
+    return;
+  }
+  if (linker) linker->clear_update_progressbar();
+  start_operation_thread(new OrvelUpdateThread(this));
+}
+
+void Updater::exit_update_worker(const QString& success_message) {
+  release_operation_thread();
+  if (linker) linker->show_update_finish_page(success_message);
+}
+
+void Updater::exit_unsuccessful_update_worker(const QString& error_message) {
+  release_operation_thread();
+  if (linker) linker->show_update_error_page(error_message);
+}
+
+OrvelUpdateWorker::OrvelUpdateWorker(Updater* updater) : installer(updater), linker(updater->linker) {
+  // The worker lives on the GUI thread, so it is the context that delivers
+  // every signal, queued, to the receivers there.
+  constexpr auto queued = Qt::QueuedConnection;
+  if (linker) {
+    OrvelLinker* link = linker;
+    connect(this, &OrvelUpdateWorker::update_task_signal, this, [link] { link->update_update_progressbar(); }, queued);
+    connect(this, &OrvelUpdateWorker::clear_bar_signal, this, [link] { link->clear_update_progressbar(); }, queued);
+  }
+  connect(
+      this, &OrvelUpdateWorker::finished_signal, this,
+      [updater](const QString& message) { updater->exit_update_worker(message); }, queued);
+  if (linker) {
+    OrvelLinker* link = linker;
+    connect(
+        this, &OrvelUpdateWorker::status_signal, this,
+        [link](const QString& message) { link->set_update_status_message(message); }, queued);
+    connect(
+        this, &OrvelUpdateWorker::statistics_signal, this,
+        [link](const QString& stats) { link->set_update_statistics_status(stats); }, queued);
+  }
+  connect(
+      this, &OrvelUpdateWorker::finished_error_signal, this,
+      [updater](const QString& message) { updater->exit_unsuccessful_update_worker(message); }, queued);
+  if (linker) {
+    OrvelLinker* link = linker;
+    connect(this, &OrvelUpdateWorker::show_spinner_signal, this, [link] { link->show_update_page_spinner(); }, queued);
+    connect(this, &OrvelUpdateWorker::hide_spinner_signal, this, [link] { link->hide_update_page_spinner(); }, queued);
+  }
+}
+
+void OrvelUpdateWorker::run() {
+  OperationResult result;
+  try {
+    result = installer->update_application();
+  } catch (const std::exception& error) {
+    // A failure raised instead of returned (an unusable configuration record,
+    // an unset version) still ends the update on the error page, with its text.
+    orvel::log::error("Error updating " + APP_NAME, error.what());
+    result = {false, error.what()};
+  }
+  if (result.status) {
+    orvel::log::info(APP_NAME + " updated successfully.");
+    emit finished_signal(qtext(result.message));
+  } else {
+    orvel::log::error("Error updating " + APP_NAME + ".");
+    emit finished_error_signal(qtext(result.message));
+  }
+}
+
+void OrvelUpdateWorker::report_unexpected_failure(const QString& message) { emit finished_error_signal(message); }
+void OrvelUpdateWorker::emit_update_task_signal() { emit update_task_signal(); }
+void OrvelUpdateWorker::emit_update_total_signal() { emit update_total_signal(); }
+void OrvelUpdateWorker::emit_increase_total_step_counter_signal() { emit increase_total_step_counter_signal(); }
+void OrvelUpdateWorker::emit_statistics_signal(const QString& statistics) { emit statistics_signal(statistics); }
+void OrvelUpdateWorker::emit_status_signal(const QString& status) { emit status_signal(status); }
+void OrvelUpdateWorker::emit_clear_bar_signal() { emit clear_bar_signal(); }
+void OrvelUpdateWorker::emit_show_spinner_signal() { emit show_spinner_signal(); }
+void OrvelUpdateWorker::emit_hide_spinner_signal() { emit hide_spinner_signal(); }
+
+OrvelUpdateThread::OrvelUpdateThread(Updater* updater) : OrvelWorkerThread(new OrvelUpdateWorker(updater)) {}
+
+// --- registrations and launch ---------------------------------------------------------
+
+bool Updater::update_windows_registry_entries() {
+  const ApplicationDirectories paths = application_directories();
+  orvel::engine::UninstallEntryOptions options;
+  // The install date written at install time stays; an update adds none.
+  options.remove_quiet_uninstall_string = true;
+  return orvel::engine::write_windows_uninstall_entry(paths, *latest_application_version, options);
+}
+
+bool Updater::create_windows_desktop_shortcut() {
+  return orvel::engine::create_windows_desktop_shortcut(application_directories());
+}
+
+bool Updater::create_windows_start_menu_shortcut() {
+  return orvel::engine::create_windows_start_menu_shortcut(application_directories());
+}
+
+bool Updater::set_user_permissions() {
+  return orvel::engine::set_windows_user_permissions(os_name, application_directories());
+}
+
+bool Updater::create_linux_desktop_entry() {
+  return orvel::engine::create_linux_desktop_entry(application_directories());
+}
+
+bool Updater::launch_application() {
+  return orvel::engine::launch_installed_application(os_name, [this] { return application_directories(); });
+}

@@ -1,20 +1,180 @@
 #include "orvel/pageUpdate/update_page.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <chrono>
+#include <limits>
+
+#include "orvel/config/config.h"
+#include "orvel/config/styles.h"
 #include "orvel/engine/updater.h"
+#include "orvel/linker.h"
+#include "orvel/mainwindow.h"
+#include "orvel/platform/platform.h"
+#include "orvel/uiElementsBase/qt_text.h"
+#include "orvel/utilities/app_ops.h"
 
 namespace orvel::page_update {
 
+using orvel::ui::to_qstring;
+
+namespace {
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString app_name() { return to_qstring(OrvelText::APP_NAME); }
+
+QString unable_to_close_text() {
+  return QStringLiteral("Unable to close ") + app_name() + QStringLiteral(". Please close it manually and try again.");
+}
+
+}  // namespace
+
 UpdatePage::UpdatePage(MainWindow* mainwindow, OrvelLinker* linker)
-    : mainwindow(mainwindow), linker(linker), updater(new Updater(linker)) {
+    : orvel::ui::VContainer(QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2,
+                                     OrvelSizes::PADDING_2),
+                            OrvelSizes::PADDING_1),
+      mainwindow(mainwindow),
+      linker(linker),
+      updater(new Updater(linker)),
+      parent_pid(get_parent_pid()) {
+  setObjectName(QStringLiteral("update_page"));
+
+  parent_wait_timer = new QTimer(this);
+  parent_wait_timer->setInterval(PARENT_POLL_INTERVAL_MS);
+  connect(parent_wait_timer, &QTimer::timeout, this, &UpdatePage::launch_update);
+
+  update_icon = new orvel::ui::Icon(OrvelIcons::UPDATE, linker, QString(OrvelColor::SHADE_2));
+  update_icon->setObjectName(QStringLiteral("update_icon"));
+  update_icon->setFixedSize(140, 140);
+
+  status_container = new orvel::ui::HContainer(QMargins(0, 0, 0, 0), OrvelSizes::PADDING_1);
+  status_container->setObjectName(QStringLiteral("status_container"));
+  progress_label =
+      new orvel::ui::OrvelLabel(QStringLiteral("Status:"), to_qstring(OrvelStyles::LABEL_SIZE_0), OrvelColor::SHADE_3);
+  progress_label->setObjectName(QStringLiteral("progress_label"));
+  statistics_label = new orvel::ui::OrvelLabel(QString(), to_qstring(OrvelStyles::LABEL_SIZE_0), OrvelColor::SHADE_3);
+  statistics_label->setObjectName(QStringLiteral("statistics_label"));
+
+  orvel::ui::SpinnerOptions spinner;
+  spinner.size = 22;
+  spinner.line_width = 4;
+  spinner.track_width = 2;
+  spinner.span_angle = 270;
+  spinner.speed_deg = 8;
+  spinner.background_color = OrvelColor::SHADE_0;
+  spinner.track_color = OrvelColor::SHADE_2;
+  spinner.spinner_color = OrvelColor::SHADE_3;
+  animation = new orvel::ui::OrvelSpinner(spinner);
+  animation->setObjectName(QStringLiteral("animation"));
+  animation->hide();
+
+  orvel::ui::TextPanelOptions panel;
+  panel.color = OrvelColor::SHADE_1;
+  panel.radius = OrvelSizes::BORDER_RADIUS_1;
+  panel.margins = QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2);
+  panel.border_color = QString(OrvelColor::SHADE_2);
+  panel.border_thickness = 1;
+  warning_panel = new orvel::ui::OrvelTextPanel(panel);
+  warning_panel->setObjectName(QStringLiteral("warning_panel"));
+  warning_panel->setText(QStringLiteral("Updating ") + app_name() +
+                         QStringLiteral(", do not close this window until the update is complete."));
+
+  status_container->layout()->addWidget(progress_label, 0, Qt::AlignVCenter);
+  status_container->layout()->addWidget(animation, 0, Qt::AlignVCenter);
+  status_container->layout()->addWidget(statistics_label, 1, Qt::AlignRight | Qt::AlignVCenter);
+
   progressbar = new orvel::ui::OrvelHProgressBar();
-  layout()->addWidget(progressbar);
+  progressbar->setObjectName(QStringLiteral("progressbar"));
+  progressbar->setFixedHeight(40);
+
+  layout()->addWidget(update_icon, 0, Qt::AlignHCenter);
+  layout()->addWidget(status_container, 1, Qt::AlignBottom);
+  layout()->addWidget(progressbar, 1, Qt::AlignTop);
+  layout()->addWidget(warning_panel, 0);
 }
 
 UpdatePage::~UpdatePage() { delete updater; }
 
-void UpdatePage::set_update_status(const QString&) {}
-void UpdatePage::set_statistics_status(const QString&) {}
-void UpdatePage::show_spinner() {}
-void UpdatePage::hide_spinner() {}
+void UpdatePage::showEvent(QShowEvent* event) {
+  orvel::ui::VContainer::showEvent(event);
+  progressbar->clear_bar();
+  launch_update();
+}
+
+bool UpdatePage::parent_running() const {
+  return parent_pid &&
+         (orvel::app_ops::is_process_running(*parent_pid) || orvel::app_ops::is_process_refusing_access(*parent_pid));
+}
+
+void UpdatePage::launch_update() {
+  if (update_started || closing) return;
+
+  if (parent_running()) {
+    const double now = monotonic_seconds();
+    if (!parent_wait_started_at) parent_wait_started_at = now;
+    if (now - *parent_wait_started_at < PARENT_WAIT_SECONDS) {
+      set_update_status(QStringLiteral("Waiting for ") + app_name() + QStringLiteral(" to close..."));
+      if (!parent_wait_timer->isActive()) parent_wait_timer->start();
+      return;
+    }
+    parent_wait_timer->stop();
+    set_update_status(QStringLiteral("Closing ") + app_name() + QStringLiteral(" processes..."));
+    // The close below blocks this thread for seconds: the new status is laid
+    // out and painted first. `closing` keeps a show event delivered meanwhile
+    // from starting a second close.
+    closing = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const bool closed = orvel::app_ops::terminate_process_tree(*parent_pid);
+    closing = false;
+    if (!closed) {
+      update_started = true;
+      linker->show_update_error_page(unable_to_close_text());
+      return;
+    }
+  }
+
+  if (parent_running()) {
+    update_started = true;
+    linker->show_update_error_page(unable_to_close_text());
+    return;
+  }
+
+  if (parent_wait_timer->isActive()) parent_wait_timer->stop();
+  update_started = true;
+  updater->start_update_worker();
+}
+
+void UpdatePage::set_update_status(const QString& status) { progress_label->setText(status); }
+
+void UpdatePage::set_statistics_status(const QString& stats) { statistics_label->setText(stats); }
+
+void UpdatePage::show_spinner() { animation->show(); }
+
+void UpdatePage::hide_spinner() { animation->hide(); }
+
+void UpdatePage::cancel() { linker->mainwindow->app->exit(); }
+
+void UpdatePage::launch_application() { updater->launch_application(); }
+
+std::optional<std::int64_t> UpdatePage::get_parent_pid() const {
+  return parse_parent_pid(mainwindow->app->arguments(), orvel::platform::platform_name());
+}
+
+std::optional<std::int64_t> UpdatePage::parse_parent_pid(const QStringList& arguments, const std::string& platform) {
+  const auto option = arguments.indexOf(QStringLiteral("--parent-pid"));
+  if (option < 0 || option + 1 >= arguments.size()) return std::nullopt;
+  bool ok = false;
+  // Blanks around the number and a leading sign are accepted; anything else
+  // (letters, a fraction, a number too large for 64 bits) is no number.
+  const qlonglong value = arguments.at(option + 1).trimmed().toLongLong(&ok, 10);
+  if (!ok || value <= 0) return std::nullopt;
+  const std::int64_t largest = platform == "Windows" ? std::numeric_limits<std::uint32_t>::max()
+                                                     : std::numeric_limits<std::int32_t>::max();
+  if (value > largest) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
 
 }  // namespace orvel::page_update

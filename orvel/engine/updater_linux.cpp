@@ -1,0 +1,146 @@
+// The Linux update: the AppImage in the install base, the models in the
+// components folder and installer.AppImage in the binaries folder, all in
+// folders the user owns; a replaced AppImage gets its desktop entry and icon
+// written again.
+
+#include <exception>
+#include <filesystem>
+
+#include "orvel/config/config.h"
+#include "orvel/engine/engine_steps.h"
+#include "orvel/engine/updater.h"
+#include "orvel/utilities/app_ops.h"
+#include "orvel/utilities/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string APP_NAME = OrvelText::APP_NAME;
+
+bool is_present(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
+}
+
+bool is_regular_file(const std::string& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
+}
+
+OperationResult extraction_failure(const std::string& component) {
+  return {false, "Unable to update " + component + ", Updater may not have the necessary permissions."};
+}
+
+}  // namespace
+
+OperationResult Updater::update_application_linux() {
+  ApplicationDirectories paths;
+  if (auto ended = begin_update(paths, "app_executable_path")) return *ended;
+
+  for (const char* key : {"app_install_dir", "app_component_dir", "app_user_data_dir", "app_binaries_dir",
+                          "app_user_temp_dir"}) {
+    orvel::app_ops::create_directory(paths.at(key));
+  }
+  sleep_thread_for_ms(250);
+  emit_hide_spinner();
+
+  if (!application_needs_update() && !models_need_update() && !binaries_need_update()) {
+    emit_status(APP_NAME + " is already up-to-date.");
+    return {true, APP_NAME + " is already up-to-date!"};
+  }
+
+  if (application_needs_update()) {
+    const std::string& version = *latest_application_version;
+    emit_clear_bar();
+    emit_status("Downloading " + APP_NAME + " - " + version);
+    if (!download_archive("application", version, paths.at("app_download_zip_path"))) {
+      emit_status("Error downloading " + APP_NAME + ".");
+      return download_failure(APP_NAME);
+    }
+    emit_clear_bar();
+    emit_status("Updating " + APP_NAME + " to " + version);
+    const std::string& app_image = paths.at("app_executable_path");
+    try {
+      orvel::engine::remove_file_if_present(app_image);
+    } catch (const std::exception& error) {
+      orvel::log::error("Unable to remove the previous " + APP_NAME, error.what());
+      return extraction_failure(APP_NAME);
+    }
+    if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
+      return extraction_failure(APP_NAME);
+    }
+    // An archive without the AppImage leaves nothing to start: that is a
+    // failed update, not a success.
+    if (!is_regular_file(app_image)) {
+      orvel::log::error("The application archive did not provide " + app_image);
+      return extraction_failure(APP_NAME);
+    }
+    try {
+      orvel::engine::make_executable_if_present(app_image);
+    } catch (const std::exception& error) {
+      orvel::log::error("Unable to make " + app_image + " executable", error.what());
+      return extraction_failure(APP_NAME);
+    }
+    if (!create_linux_desktop_entry()) {
+      return {false, "Unable to create Applications entry, Updater may not have the necessary permissions."};
+    }
+  }
+
+  if (models_need_update()) {
+    const std::string& version = *latest_model_version;
+    emit_clear_bar();
+    emit_status("Downloading " + APP_NAME + " - Models [" + version + "]");
+    if (!download_archive("models", version, paths.at("models_download_zip_path"))) {
+      emit_status("Error downloading " + APP_NAME + " Models.");
+      return download_failure(APP_NAME + " Models");
+    }
+    emit_clear_bar();
+    emit_status("Updating " + APP_NAME + " Models to " + version);
+    orvel::app_ops::delete_directory(paths.at("app_models_dir"));
+    if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
+      return extraction_failure(APP_NAME + " Models");
+    }
+  }
+
+  if (binaries_need_update()) {
+    const std::string& version = *latest_binaries_version;
+    emit_clear_bar();
+    emit_status("Downloading " + APP_NAME + " - Binaries [" + version + "]");
+    // The manager program in use stays until its replacement is here.
+    if (!download_archive("binaries", version, paths.at("binaries_download_zip_path"))) {
+      emit_status("Error downloading " + APP_NAME + " Binaries.");
+      return download_failure(APP_NAME + " Binaries");
+    }
+    const std::string& installer = paths.at("app_installer_path");
+    try {
+      if (is_present(installer)) {
+        orvel::log::info("Binaries are outdated, updating to version " + version + ".");
+        orvel::engine::remove_file_if_present(installer);
+      }
+    } catch (const std::exception& error) {
+      orvel::log::error("Unable to remove the previous " + installer, error.what());
+      return extraction_failure(APP_NAME + " Binaries");
+    }
+    emit_show_spinner();
+    emit_clear_bar();
+    emit_status("Updating " + APP_NAME + " Binaries to " + version);
+    if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+      return extraction_failure(APP_NAME + " Binaries");
+    }
+    try {
+      orvel::engine::make_executable_if_present(installer);
+    } catch (const std::exception& error) {
+      orvel::log::error("Unable to make " + installer + " executable", error.what());
+      return extraction_failure(APP_NAME + " Binaries");
+    }
+    emit_hide_spinner();
+  }
+
+  if (!update_application_config(*latest_application_version, *latest_model_version, *latest_binaries_version)) {
+    orvel::log::warning("Error updating application configuration.");
+  }
+  emit_status("Cleaning up temporary files...");
+  orvel::engine::remove_downloaded_archives(paths);
+  return {true, APP_NAME + " Updated Successfully!"};
+}

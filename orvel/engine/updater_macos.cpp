@@ -1,0 +1,143 @@
+// The macOS update: the application bundle and the models belong to root and
+// are replaced together by one script that an administrator authorises; the
+// manager's own bundle in the per-user binaries folder is replaced without
+// elevation. Every extraction keeps the bundles' metadata (ditto).
+
+#include <exception>
+#include <filesystem>
+
+#include "orvel/config/config.h"
+#include "orvel/engine/engine_steps.h"
+#include "orvel/engine/updater.h"
+#include "orvel/utilities/app_ops.h"
+#include "orvel/utilities/log.h"
+
+namespace {
+
+const std::string APP_NAME = OrvelText::APP_NAME;
+
+}  // namespace
+
+std::pair<bool, std::string> Updater::run_macos_elevated_update() {
+  const ApplicationDirectories paths = application_directories();
+  std::vector<std::vector<std::string>> commands;
+  std::vector<orvel::engine::DittoExtraction> extractions;
+  try {
+    if (application_needs_update()) {
+      const std::string& install_dir = paths.at("app_install_dir");
+      const std::string& bundle = paths.at("app_executable_dir");
+      const std::string& archive = paths.at("app_download_zip_path");
+      commands.push_back({"rm", "-r", "-f", bundle});
+      commands.push_back({"mkdir", "-p", install_dir});
+      commands.push_back({"ditto", "-x", "-k", "--rsrc", archive, install_dir});
+      commands.push_back({"chown", "-R", "root:admin", bundle});
+      commands.push_back({"chmod", "-R", "755", bundle});
+      commands.push_back({"chmod", "+x", paths.at("app_executable_path")});
+      extractions.push_back({archive, install_dir});
+    }
+    if (models_need_update()) {
+      const std::string& component_dir = paths.at("app_component_dir");
+      const std::string& archive = paths.at("models_download_zip_path");
+      commands.push_back({"rm", "-r", "-f", component_dir});
+      commands.push_back({"mkdir", "-p", component_dir});
+      commands.push_back({"ditto", "-x", "-k", "--rsrc", archive, component_dir});
+      commands.push_back({"chown", "-R", "root:admin", component_dir});
+      commands.push_back({"chmod", "-R", "755", component_dir});
+      extractions.push_back({archive, component_dir});
+    }
+  } catch (const std::exception& error) {
+    orvel::log::error("Error during admin update", error.what());
+    return {false, error.what()};
+  }
+  return orvel::engine::run_macos_elevated_step(
+      paths.at("app_executable_dir"), commands, extractions,
+      APP_NAME + " Updater needs administrator privileges to update the application.",
+      orvel::engine::MACOS_UPDATE_STEP_TEXTS);
+}
+
+OperationResult Updater::update_application_macos() {
+  ApplicationDirectories paths;
+  if (auto ended = begin_update(paths, "app_executable_dir")) return *ended;
+
+  for (const char* key : {"app_user_data_dir", "app_binaries_dir", "app_user_temp_dir"}) {
+    orvel::app_ops::create_directory(paths.at(key));
+  }
+  sleep_thread_for_ms(250);
+  emit_hide_spinner();
+
+  if (!application_needs_update() && !models_need_update() && !binaries_need_update()) {
+    emit_status(APP_NAME + " is already up-to-date.");
+    return {true, APP_NAME + " is already up-to-date!"};
+  }
+
+  const bool application = application_needs_update();
+  const bool models = models_need_update();
+  if (application) {
+    const std::string& version = *latest_application_version;
+    emit_clear_bar();
+    emit_status("Downloading " + APP_NAME + " - " + version);
+    if (!download_archive("application", version, paths.at("app_download_zip_path"))) {
+      emit_status("Error downloading " + APP_NAME + ".");
+      return download_failure(APP_NAME);
+    }
+  }
+  if (models) {
+    const std::string& version = *latest_model_version;
+    emit_clear_bar();
+    emit_status("Downloading AI Models [" + version + "]");
+    if (!download_archive("models", version, paths.at("models_download_zip_path"))) {
+      emit_status("Error downloading AI Models.");
+      return download_failure("AI Models");
+    }
+  }
+  if (application || models) {
+    emit_clear_bar();
+    emit_status("Updating " + APP_NAME + " to " + *latest_application_version);
+    emit_show_spinner();
+    const auto [succeeded, error_text] = run_macos_elevated_update();
+    emit_hide_spinner();
+    if (!succeeded) {
+      emit_status("Error during update.");
+      return {false, error_text};
+    }
+  }
+
+  if (binaries_need_update()) {
+    const std::string& version = *latest_binaries_version;
+    const std::string& installer_bundle = paths.at("app_installer_path");
+    const std::string installer_executable = orvel::engine::macos_installer_executable(paths);
+    try {
+      emit_clear_bar();
+      emit_status("Downloading " + APP_NAME + " - Binaries [" + version + "]");
+      // The manager bundle in use stays until its replacement is here.
+      if (!download_archive("binaries", version, paths.at("binaries_download_zip_path"))) {
+        emit_status("Error downloading " + APP_NAME + " Binaries.");
+        return download_failure(APP_NAME + " Binaries");
+      }
+      std::error_code error;
+      const auto bundle_status = std::filesystem::symlink_status(orvel::app_ops::path_from_utf8(installer_bundle), error);
+      if (std::filesystem::exists(bundle_status)) {
+        orvel::log::info("Binaries are outdated, updating to version " + version + ".");
+        orvel::engine::run_and_wait("rm", {"-r", "-f", installer_bundle});
+      }
+      emit_show_spinner();
+      emit_clear_bar();
+      emit_status("Updating " + APP_NAME + " Binaries to " + version);
+      if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+        return {false, "Unable to update " + APP_NAME + " Binaries, Updater may not have the necessary permissions."};
+      }
+      orvel::engine::run_and_wait("chmod", {"+x", installer_executable});
+      emit_hide_spinner();
+    } catch (const std::exception& error) {
+      orvel::log::error("Error updating " + APP_NAME + " Binaries", error.what());
+      return {false, "Unable to update " + APP_NAME + " Binaries, Updater may not have the necessary permissions."};
+    }
+  }
+
+  if (!update_application_config(*latest_application_version, *latest_model_version, *latest_binaries_version)) {
+    orvel::log::warning("Error updating application configuration.");
+  }
+  emit_status("Cleaning up temporary files...");
+  orvel::engine::remove_downloaded_archives(paths);
+  return {true, APP_NAME + " Updated Successfully!"};
+}

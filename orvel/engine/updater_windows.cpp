@@ -1,0 +1,131 @@
+// The Windows update: the application folder below the install base, the
+// models among the shared components, installer.exe in the binaries folder.
+// A replaced application gets its uninstall entry and its all-users shortcuts
+// written again; every update that replaced something grants the Users group
+// its folder rights again.
+
+#include <filesystem>
+
+#include "orvel/config/config.h"
+#include "orvel/engine/engine_steps.h"
+#include "orvel/engine/updater.h"
+#include "orvel/utilities/app_ops.h"
+#include "orvel/utilities/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string APP_NAME = OrvelText::APP_NAME;
+
+bool is_present(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
+}
+
+OperationResult extraction_failure(const std::string& component) {
+  return {false, "Unable to update " + component + ", Updater may not have the necessary permissions."};
+}
+
+}  // namespace
+
+OperationResult Updater::update_application_windows() {
+  ApplicationDirectories paths;
+  if (auto ended = begin_update(paths, "app_executable_path")) return *ended;
+
+  for (const char* key : {"app_install_dir", "app_component_dir", "app_user_data_dir", "app_binaries_dir",
+                          "app_user_temp_dir"}) {
+    orvel::app_ops::create_directory(paths.at(key));
+  }
+  emit_hide_spinner();
+
+  if (!application_needs_update() && !models_need_update() && !binaries_need_update()) {
+    emit_status(APP_NAME + " is already up-to-date.");
+    return {true, APP_NAME + " is already up-to-date!"};
+  }
+
+  if (application_needs_update()) {
+    const std::string& version = *latest_application_version;
+    emit_clear_bar();
+    emit_status("Downloading " + APP_NAME + " - " + version);
+    if (!download_archive("application", version, paths.at("app_download_zip_path"))) {
+      emit_status("Error downloading " + APP_NAME + ".");
+      return download_failure(APP_NAME);
+    }
+    emit_clear_bar();
+    emit_status("Updating " + APP_NAME + " to " + version);
+    const std::string& application_dir = paths.at("app_executable_dir");
+    if (is_present(application_dir)) {
+      if (orvel::app_ops::last_path_component(application_dir, "Windows") != APP_NAME) {
+        return {false, "Refusing to replace an unsafe application directory."};
+      }
+      if (!orvel::app_ops::delete_directory(application_dir)) {
+        return {false, "Unable to remove the existing Vantrel installation."};
+      }
+    }
+    orvel::app_ops::create_directory(paths.at("app_install_dir"));
+    if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
+      return extraction_failure(APP_NAME);
+    }
+    // An archive without the executable leaves nothing to start: that is a
+    // failed update, not a success.
+    if (!is_present(paths.at("app_executable_path"))) {
+      orvel::log::error("The application archive holds no " + paths.at("app_executable_path"));
+      return extraction_failure(APP_NAME);
+    }
+    if (!update_windows_registry_entries()) {
+      orvel::log::error("Error updating registry entries.");
+      return {false, "Unable to update Registry, Updater may not have the necessary permissions."};
+    }
+    if (!create_windows_desktop_shortcut()) {
+      orvel::log::error("Error creating desktop shortcut.");
+      return {false, "Unable to create shortcuts, Updater may not have the necessary permissions."};
+    }
+    if (!create_windows_start_menu_shortcut()) {
+      orvel::log::error("Error creating Start Menu shortcut.");
+      return {false, "Unable to create shortcuts, Updater may not have the necessary permissions."};
+    }
+  }
+
+  if (models_need_update()) {
+    const std::string& version = *latest_model_version;
+    emit_clear_bar();
+    emit_status("Downloading " + APP_NAME + " - Models [" + version + "]");
+    if (!download_archive("models", version, paths.at("models_download_zip_path"))) {
+      emit_status("Error downloading " + APP_NAME + " Models.");
+      return download_failure(APP_NAME + " Models");
+    }
+    emit_clear_bar();
+    emit_status("Updating " + APP_NAME + " Models to " + version);
+    orvel::app_ops::delete_directory(paths.at("app_models_dir"));
+    if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
+      return extraction_failure(APP_NAME + " Models");
+    }
+  }
+
+  if (binaries_need_update()) {
+    const std::string& version = *latest_binaries_version;
+    emit_clear_bar();
+    emit_status("Downloading " + APP_NAME + " - Binaries [" + version + "]");
+    if (!download_archive("binaries", version, paths.at("binaries_download_zip_path"))) {
+      emit_status("Error downloading " + APP_NAME + " Binaries.");
+      return download_failure(APP_NAME + " Binaries");
+    }
+    emit_clear_bar();
+    emit_status("Updating " + APP_NAME + " Binaries to " + version);
+    if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+      return extraction_failure(APP_NAME + " Binaries");
+    }
+  }
+
+  emit_show_spinner();
+  emit_status("Setting user permissions");
+  if (!set_user_permissions()) orvel::log::warning("Could not set user permissions on installation directory.");
+
+  if (!update_application_config(*latest_application_version, *latest_model_version, *latest_binaries_version)) {
+    orvel::log::warning("Error updating application configuration.");
+  }
+  orvel::engine::remove_downloaded_archives(paths);
+  emit_hide_spinner();
+  return {true, APP_NAME + " Updated Successfully!"};
+}
