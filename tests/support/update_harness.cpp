@@ -1,0 +1,271 @@
+#include "support/update_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <algorithm>
+
+#include "support/test_environment.h"
+#include "support/widget_testing.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace orvel::test {
+
+// --- recording ------------------------------------------------------------------
+
+void UpdateEventLog::attach(OrvelUpdateWorker* worker) {
+  constexpr auto direct = Qt::DirectConnection;
+  QObject::connect(worker, &OrvelUpdateWorker::status_signal, worker,
+                   [this](const QString& text) { record("status:" + text.toStdString()); }, direct);
+  QObject::connect(worker, &OrvelUpdateWorker::statistics_signal, worker,
+                   [this](const QString& text) { record("statistics:" + text.toStdString()); }, direct);
+  QObject::connect(worker, &OrvelUpdateWorker::update_task_signal, worker, [this] { record("task"); }, direct);
+  QObject::connect(worker, &OrvelUpdateWorker::update_total_signal, worker, [this] { record("total"); }, direct);
+  QObject::connect(worker, &OrvelUpdateWorker::increase_total_step_counter_signal, worker, [this] { record("step"); },
+                   direct);
+  QObject::connect(worker, &OrvelUpdateWorker::clear_bar_signal, worker, [this] { record("clear"); }, direct);
+  QObject::connect(worker, &OrvelUpdateWorker::show_spinner_signal, worker, [this] { record("spinner:show"); },
+                   direct);
+  QObject::connect(worker, &OrvelUpdateWorker::hide_spinner_signal, worker, [this] { record("spinner:hide"); },
+                   direct);
+  QObject::connect(worker, &OrvelUpdateWorker::finished_signal, worker,
+                   [this](const QString& text) { record("finished:" + text.toStdString()); }, direct);
+  QObject::connect(worker, &OrvelUpdateWorker::finished_error_signal, worker,
+                   [this](const QString& text) { record("error:" + text.toStdString()); }, direct);
+}
+
+std::vector<std::string> UpdateEventLog::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void UpdateEventLog::record(std::string event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+std::vector<std::string> UpdateRun::statuses() const {
+  std::vector<std::string> texts;
+  for (const auto& event : events) {
+    if (event.rfind("status:", 0) == 0) texts.push_back(event.substr(7));
+  }
+  return texts;
+}
+
+std::size_t UpdateRun::count(const std::string& event) const {
+  return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
+}
+
+bool UpdateRun::has_status(const std::string& text) const {
+  const auto texts = statuses();
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+namespace {
+
+void fill_outcome(UpdateRun& run) {
+  for (const auto& event : run.events) {
+    if (event.rfind("finished:", 0) == 0) run.finished = event.substr(9);
+    if (event.rfind("error:", 0) == 0) run.error = event.substr(6);
+  }
+}
+
+class BodyWorker : public OrvelUpdateWorker {
+ public:
+  BodyWorker(Updater* updater, std::function<void()> body) : OrvelUpdateWorker(updater), body_(std::move(body)) {}
+  void run() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
+
+}  // namespace
+
+UpdateRun run_update(Updater& updater, std::chrono::seconds limit) {
+  UpdateEventLog log;
+  auto* thread = new OrvelUpdateThread(&updater);
+  log.attach(static_cast<OrvelUpdateWorker*>(thread->worker()));
+  UpdateRun run;
+  testing::internal::CaptureStdout();
+  updater.start_operation_thread(thread);
+  const bool ended = wait_until([&updater] { return updater.current_thread == nullptr; },
+                                static_cast<int>(std::chrono::milliseconds(limit).count()));
+  run.output = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ended) << "the update did not end within " << limit.count() << " s";
+  if (!ended) updater.release_operation_thread();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  run.events = log.events();
+  fill_outcome(run);
+  return run;
+}
+
+UpdateRun run_on_update_thread(Updater& updater, const std::function<void()>& body) {
+  UpdateEventLog log;
+  auto* worker = new BodyWorker(&updater, body);
+  log.attach(worker);
+  auto* thread = new OrvelWorkerThread(worker);
+  UpdateRun run;
+  testing::internal::CaptureStdout();
+  updater.start_operation_thread(thread);
+  thread->wait();
+  run.output = testing::internal::GetCapturedStdout();
+  updater.release_operation_thread();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  run.events = log.events();
+  fill_outcome(run);
+  return run;
+}
+
+// --- platform folders -------------------------------------------------------------
+
+namespace {
+
+OrvelPathValues values_for(const std::string& platform) {
+  OrvelPathInputs inputs = OrvelPath::process_inputs();
+  inputs.platform = platform;
+  OrvelPathValues values = OrvelPath::compute(inputs);
+  if (platform == "Darwin") {
+    // The shared components folder of macOS lies below /Library.
+    values.APP_COMPONENT_DIR = (test_root() / "Library/Application Support/Corvantis/Corvantis Vantrel/components").string();
+  }
+  return values;
+}
+
+}  // namespace
+
+ScopedPlatformPaths::ScopedPlatformPaths(const std::string& platform)
+    : saved_(OrvelPath::current()), name_(platform) {
+  apply_path_constants(values_for(platform));
+}
+
+ScopedPlatformPaths::~ScopedPlatformPaths() { apply_path_constants(saved_); }
+
+// --- the staged installation ---------------------------------------------------------
+
+namespace {
+
+std::string platform_section(const std::string& platform) {
+  std::string key = platform;
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
+  return key;
+}
+
+std::string join(const std::string& platform, const std::vector<std::string>& parts) {
+  return OrvelPath::join(platform, parts);
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ignored;
+  fs::remove_all(fs::path(path), ignored);
+}
+
+}  // namespace
+
+UpdateStage::UpdateStage(const std::string& platform_name)
+    : platform(platform_name), paths_(std::make_unique<ScopedPlatformPaths>(platform_name)) {
+  install_base = make_temp_dir("install");
+  for (const auto& folder : {OrvelPath::APP_USER_DATA_DIR, OrvelPath::APP_COMPONENT_DIR, OrvelPath::APP_BINARIES_DIR,
+                             OrvelPath::APP_USER_TEMP_DIR}) {
+    remove_tree(folder);
+  }
+}
+
+std::string UpdateStage::app_bundle() const { return join(platform, {install_base.string(), "Corvantis Vantrel.app"}); }
+
+std::string UpdateStage::app_executable() const {
+  if (platform == "Windows") return join(platform, {install_base.string(), "Corvantis Vantrel", "vantrel.exe"});
+  if (platform == "Darwin") return join(platform, {app_bundle(), "Contents", "MacOS", "vantrel"});
+  return join(platform, {install_base.string(), "Corvantis Vantrel.AppImage"});
+}
+
+fs::path UpdateStage::models_dir() const { return join(platform, {OrvelPath::APP_COMPONENT_DIR, "models"}); }
+fs::path UpdateStage::installer_path() const { return OrvelPath::APP_INSTALLER_PATH; }
+fs::path UpdateStage::temp_dir() const { return OrvelPath::APP_USER_TEMP_DIR; }
+
+void UpdateStage::install(const std::string& application, const std::string& models, const std::string& binaries) {
+  write_file(app_executable(), "application " + application);
+  write_file(models_dir() / "model.bin", "models " + models);
+  if (platform == "Darwin") {
+    write_file(installer_path() / "Contents" / "MacOS" / "installer", "binaries " + binaries);
+  } else {
+    write_file(installer_path(), "binaries " + binaries);
+  }
+  nlohmann::ordered_json config;
+  config["application_version"] = application;
+  config["model_version"] = models;
+  config["binaries_version"] = binaries;
+  config["install_directory"] = install_base.string();
+  config["telemetry"] = true;
+  write_config(config);
+}
+
+void UpdateStage::write_config(const nlohmann::ordered_json& config) const {
+  write_file(fs::path(OrvelPath::APP_USER_DATA_DIR) / OrvelPath::APP_CONFIG_FILENAME, config.dump());
+}
+
+std::string UpdateStage::config_text() const {
+  return read_file(fs::path(OrvelPath::APP_USER_DATA_DIR) / OrvelPath::APP_CONFIG_FILENAME);
+}
+
+nlohmann::ordered_json UpdateStage::config() const { return nlohmann::ordered_json::parse(config_text()); }
+
+void UpdateStage::serve_manifest(const std::string& yaml) {
+  server.on(std::string(RELEASE_BASE_PATH) + "/versions.yaml", Reply::text(yaml));
+}
+
+std::string UpdateStage::archive_path(const std::string& kind, const std::string& version) const {
+  std::string name;
+  if (kind == "application") name = "vantrel_" + version + ".zip";
+  if (kind == "models") name = "models_" + version + ".zip";
+  if (kind == "binaries") name = "binaries_" + version + ".zip";
+  return std::string(RELEASE_BASE_PATH) + "/" + kind + "/" + version + "/" + platform + "/" + name;
+}
+
+fs::path UpdateStage::build_archive(const std::string& kind, const std::string& version) const {
+  const fs::path archive = make_temp_dir("archive") / (kind + "_" + version + ".zip");
+  ZipBuilder zip;
+  if (kind == "application") {
+    if (platform == "Windows") {
+      zip.file("Corvantis Vantrel/vantrel.exe", "application " + version);
+    } else if (platform == "Darwin") {
+      zip.file("Corvantis Vantrel.app/Contents/MacOS/vantrel", "application " + version);
+    } else {
+      zip.file("Corvantis Vantrel.AppImage", "application " + version);
+    }
+  } else if (kind == "models") {
+    zip.file("models/model.bin", "models " + version);
+  } else if (platform == "Darwin") {
+    zip.file("installer.app/Contents/MacOS/installer", "binaries " + version);
+  } else {
+    zip.file(platform == "Windows" ? "installer.exe" : "installer.AppImage", "binaries " + version);
+  }
+  zip.write(archive);
+  return archive;
+}
+
+void UpdateStage::serve_archive(const std::string& kind, const std::string& version, const fs::path& archive) {
+  server.on(archive_path(kind, version), Reply::file(archive));
+}
+
+void UpdateStage::publish(const std::string& application, const std::string& models, const std::string& binaries) {
+  const std::string key = platform_section(platform);
+  serve_manifest(key + ":\n  APPLICATION: ['0.9.0', '" + application + "']\n  MODEL: ['" + models +
+                 "']\n  BINARIES: ['0.1', '" + binaries + "']\n");
+  for (const auto& [kind, version] : std::vector<std::pair<std::string, std::string>>{
+           {"application", application}, {"models", models}, {"binaries", binaries}}) {
+    serve_archive(kind, version, build_archive(kind, version));
+  }
+}
+
+std::vector<std::string> UpdateStage::archive_requests() const {
+  std::vector<std::string> paths;
+  for (const auto& request : server.requests()) {
+    if (request.path.ends_with(".zip")) paths.push_back(request.path);
+  }
+  return paths;
+}
+
+}  // namespace orvel::test

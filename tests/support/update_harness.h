@@ -1,0 +1,129 @@
+#pragma once
+// Runs the update engine on real update threads for tests, recording what its
+// worker reports, and stages an installed copy plus a release server.
+//
+//   UpdateStage stage("Linux");                  // folders, server, manifest
+//   stage.install("1.0.0", "1.0.0", "1.0.0");     // files and configuration.json
+//   stage.publish("2.4.0", "2.4.0", "2.4.0");     // manifest and archives
+//   Updater updater(nullptr);
+//   const UpdateRun run = run_update(updater);    // the whole update
+//   run.finished, run.statuses(), run.output ...
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvel/config/config.h"
+#include "orvel/engine/updater.h"
+#include "orvel/platform/platform.h"
+#include "support/loopback_server.h"
+#include "support/release_server.h"
+
+namespace orvel::test {
+
+// What an update worker emitted, in order, recorded on the update thread:
+// "status:<text>", "statistics:<text>", "task", "total", "step", "clear",
+// "spinner:show", "spinner:hide", "finished:<text>", "error:<text>".
+class UpdateEventLog {
+ public:
+  // Connects to every signal of `worker` (direct connections: recorded on
+  // the emitting thread). Call before the thread starts.
+  void attach(OrvelUpdateWorker* worker);
+  std::vector<std::string> events() const;
+
+ private:
+  void record(std::string event);
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+struct UpdateRun {
+  std::vector<std::string> events;
+  std::string output;                   // standard output during the run
+  std::optional<std::string> finished;  // the success message
+  std::optional<std::string> error;     // the failure message
+
+  std::vector<std::string> statuses() const;
+  std::size_t count(const std::string& event) const;
+  bool has_status(const std::string& text) const;
+};
+
+// The whole update (`update_application` through the worker's `run`) on a new
+// update thread; returns once the engine's exit operation has released it.
+UpdateRun run_update(Updater& updater, std::chrono::seconds limit = std::chrono::seconds(120));
+
+// `body` on an update thread of `updater` whose worker runs it instead of the
+// update; the events it caused and its standard output.
+UpdateRun run_on_update_thread(Updater& updater, const std::function<void()>& body);
+
+// The process-wide folders (OrvelPath) and the platform name of `platform`
+// for a scope, computed from the test environment; the macOS folders outside
+// the test root are moved below it.
+class ScopedPlatformPaths {
+ public:
+  explicit ScopedPlatformPaths(const std::string& platform);
+  ~ScopedPlatformPaths();
+  ScopedPlatformPaths(const ScopedPlatformPaths&) = delete;
+  ScopedPlatformPaths& operator=(const ScopedPlatformPaths&) = delete;
+
+ private:
+  OrvelPathValues saved_;
+  orvel::platform::ScopedPlatformName name_;
+};
+
+// An installed copy of the application and a release server for one test:
+// the data, components, binaries and temporary folders are emptied first, the
+// install base is a fresh folder.
+class UpdateStage {
+ public:
+  explicit UpdateStage(const std::string& platform = "Linux");
+
+  const std::string platform;
+
+ private:
+  std::unique_ptr<ScopedPlatformPaths> paths_;
+
+ public:
+  LoopbackServer server;
+  ScopedReleaseServer release{server.origin()};
+  std::filesystem::path install_base;
+
+  // Writes the installed components of these versions and configuration.json
+  // (with an extra member "telemetry" that no engine writes).
+  void install(const std::string& application, const std::string& models, const std::string& binaries);
+  // Serves a manifest whose lists end with these versions, and the standard
+  // archive of each (`serve_archive` afterwards replaces one).
+  void publish(const std::string& application, const std::string& models, const std::string& binaries);
+  // Serves `yaml` as the manifest.
+  void serve_manifest(const std::string& yaml);
+  // Serves the zip file at `archive` as the archive of kind at version.
+  void serve_archive(const std::string& kind, const std::string& version, const std::filesystem::path& archive);
+  // The address path of an archive on the server.
+  std::string archive_path(const std::string& kind, const std::string& version) const;
+  // The standard archive of a component: one file whose content names the version.
+  std::filesystem::path build_archive(const std::string& kind, const std::string& version) const;
+
+  void write_config(const nlohmann::ordered_json& config) const;
+  std::string config_text() const;
+  nlohmann::ordered_json config() const;
+
+  // Paths of the installed copy (the update's path table for the platform).
+  std::string app_executable() const;  // AppImage, vantrel.exe or the bundle's executable
+  std::string app_bundle() const;      // macOS bundle
+  std::filesystem::path models_dir() const;
+  std::filesystem::path installer_path() const;
+  std::filesystem::path temp_dir() const;
+
+  // Requests for archives, in order.
+  std::vector<std::string> archive_requests() const;
+};
+
+}  // namespace orvel::test

@@ -1,0 +1,202 @@
+// The Linux update against the loopback release server: an installed copy in
+// the test root, archives built with libzip, the whole flow on a real update
+// thread.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvel/config/config.h"
+#include "orvel/engine/updater.h"
+#include "support/test_environment.h"
+#include "support/update_harness.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+using orvel::test::read_file;
+using orvel::test::Reply;
+using orvel::test::run_update;
+using orvel::test::UpdateStage;
+
+namespace {
+
+const std::string N = "Corvantis Vantrel";
+
+class LinuxUpdate : public testing::Test {
+ protected:
+  UpdateStage stage{"Linux"};
+  // No desktop cache program runs in these tests.
+  fs::path tools = orvel::test::make_temp_dir("tools");
+  orvel::test::ScopedEnv path{"PATH", tools.c_str()};
+  Updater updater{nullptr};
+
+  fs::path data_home() const { return fs::path(std::getenv("XDG_DATA_HOME")); }
+  fs::path desktop_entry() const { return data_home() / "applications" / "corvantis.vantrel.desktop"; }
+  fs::path installed_icon() const { return data_home() / "icons/hicolor/512x512/apps/vantrel.png"; }
+
+  void SetUp() override {
+    fs::remove(desktop_entry());
+    fs::remove(installed_icon());
+  }
+
+  static fs::perms mode(const fs::path& file) { return fs::status(file).permissions() & fs::perms::mask; }
+};
+
+TEST_F(LinuxUpdate, ReplacesEveryOutdatedComponentAndRecordsTheNewVersions) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "2.4.0", "2.4.0");
+  orvel::test::write_file(stage.models_dir() / "stale.bin", "from 1.0.0");
+
+  const auto run = run_update(updater);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(run.events.back(), "finished:" + N + " Updated Successfully!");
+  EXPECT_EQ(run.count("error:" + N), 0u);
+  EXPECT_EQ(run.statuses(), (std::vector<std::string>{
+                                "Reading application configuration...",
+                                "Fetching latest versions...",
+                                "Downloading " + N + " - 2.4.0",
+                                "Updating " + N + " to 2.4.0",
+                                "Downloading " + N + " - Models [2.4.0]",
+                                "Updating " + N + " Models to 2.4.0",
+                                "Downloading " + N + " - Binaries [2.4.0]",
+                                "Updating " + N + " Binaries to 2.4.0",
+                                "Cleaning up temporary files...",
+                                N + " Updated Successfully.",
+                            }));
+
+  EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
+  EXPECT_EQ(mode(stage.app_executable()), fs::perms(0755));
+  EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 2.4.0");
+  EXPECT_FALSE(fs::exists(stage.models_dir() / "stale.bin"));
+  EXPECT_EQ(read_file(stage.installer_path()), "binaries 2.4.0");
+  EXPECT_EQ(mode(stage.installer_path()), fs::perms(0755));
+
+  // The versions are recorded; every other member keeps its value and place.
+  EXPECT_EQ(stage.config_text(),
+            R"({"application_version": "2.4.0", "model_version": "2.4.0", "binaries_version": "2.4.0", )"
+            R"("install_directory": ")" + stage.install_base.string() + R"(", "telemetry": true})");
+
+  const std::string entry = read_file(desktop_entry());
+  EXPECT_NE(entry.find("\nExec=\"" + stage.app_executable() + "\" %F\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=" + installed_icon().string() + "\n"), std::string::npos) << entry;
+  EXPECT_EQ(read_file(installed_icon()), read_file(OrvelIcons::VANTREL));
+  EXPECT_TRUE(fs::is_empty(stage.temp_dir()));
+  EXPECT_NE(run.output.find("[INFO]: Binaries are outdated, updating to version 2.4.0.\n"), std::string::npos);
+  EXPECT_NE(run.output.find("[INFO]: " + N + " updated successfully.\n"), std::string::npos);
+}
+
+TEST_F(LinuxUpdate, NothingOutdatedDownloadsNothingAndLeavesTheConfigurationAlone) {
+  stage.install("2.4.0", "2.4.0", "2.4.0");
+  stage.publish("2.4.0", "2.4.0", "2.4.0");
+  const std::string before = stage.config_text();
+
+  const auto run = run_update(updater);
+  EXPECT_EQ(run.finished, N + " is already up-to-date!") << run.output;
+  EXPECT_TRUE(run.has_status(N + " is already up-to-date."));
+  EXPECT_FALSE(run.has_status("Cleaning up temporary files..."));
+  // The removal of the earlier product still ran and said so.
+  EXPECT_EQ(run.statuses().back(), N + " Updated Successfully.");
+  EXPECT_TRUE(stage.archive_requests().empty());
+  EXPECT_EQ(stage.config_text(), before);
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  EXPECT_TRUE(fs::is_directory(stage.temp_dir()));
+}
+
+TEST_F(LinuxUpdate, MissingFilesAndNewBinariesAreFetchedWhileTheApplicationStays) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("1.0.0", "1.0.0", "2.4.0");
+  fs::remove_all(stage.models_dir());
+
+  const auto run = run_update(updater);
+  EXPECT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(stage.archive_requests(),
+            (std::vector<std::string>{stage.archive_path("models", "1.0.0"), stage.archive_path("binaries", "2.4.0")}));
+  EXPECT_EQ(read_file(stage.app_executable()), "application 1.0.0");
+  EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 1.0.0");
+  EXPECT_EQ(read_file(stage.installer_path()), "binaries 2.4.0");
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  const auto config = stage.config();
+  EXPECT_EQ(config["application_version"], "1.0.0");
+  EXPECT_EQ(config["model_version"], "1.0.0");
+  EXPECT_EQ(config["binaries_version"], "2.4.0");
+}
+
+TEST_F(LinuxUpdate, MissingAppImageMeansNotInstalledAndNothingIsCreated) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "2.4.0", "2.4.0");
+  fs::remove(stage.app_executable());
+
+  const auto run = run_update(updater);
+  EXPECT_EQ(run.error, N + " is not installed.");
+  EXPECT_EQ(run.statuses().back(), N + " is not installed.");
+  EXPECT_TRUE(stage.archive_requests().empty());
+  EXPECT_FALSE(fs::exists(stage.temp_dir()));
+}
+
+TEST_F(LinuxUpdate, FailedBinariesDownloadKeepsTheManagerProgram) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("1.0.0", "1.0.0", "2.4.0");
+  stage.server.on(stage.archive_path("binaries", "2.4.0"), Reply::status_only(404));
+  const std::string before = stage.config_text();
+
+  const auto run = run_update(updater);
+  EXPECT_EQ(run.error, "Unable to download " + N +
+                           " Binaries, please check your internet connection. If the problem persists, please try "
+                           "again later, it may be a temporary issue on our end.");
+  EXPECT_EQ(run.statuses().back(), "Error downloading " + N + " Binaries.");
+  EXPECT_EQ(read_file(stage.installer_path()), "binaries 1.0.0");
+  EXPECT_EQ(stage.config_text(), before);
+}
+
+TEST_F(LinuxUpdate, ApplicationArchiveWithoutTheAppImageFailsTheUpdate) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "2.4.0", "2.4.0");
+  const fs::path archive = orvel::test::make_temp_dir("archive") / "wrong.zip";
+  orvel::test::ZipBuilder().file("README.txt", "no AppImage here").write(archive);
+  stage.serve_archive("application", "2.4.0", archive);
+  const std::string before = stage.config_text();
+
+  const auto run = run_update(updater);
+  EXPECT_EQ(run.error, "Unable to update " + N + ", Updater may not have the necessary permissions.");
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  EXPECT_EQ(stage.config_text(), before);
+  // Later components are not attempted.
+  EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.archive_path("application", "2.4.0")}));
+}
+
+TEST_F(LinuxUpdate, UnusableInstallDirectoryFailsBeforeAnythingIsTouched) {
+  struct Case {
+    const char* name;
+    nlohmann::ordered_json value;  // null: the member is left out
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"missing", nullptr, "configuration.json has no install_directory"},
+      {"not text", 42, "install_directory in configuration.json is not a text"},
+      {"empty", "", "install_directory in configuration.json is empty"},
+      {"relative", "Applications", "install_directory in configuration.json is not an absolute path: 'Applications'"},
+  };
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "2.4.0", "2.4.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = stage.config();
+    if (c.value.is_null()) {
+      config.erase("install_directory");
+    } else {
+      config["install_directory"] = c.value;
+    }
+    stage.write_config(config);
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.error, "Unable to update " + N + ": " + c.fault) << run.output;
+    EXPECT_TRUE(stage.archive_requests().empty());
+    EXPECT_FALSE(fs::exists(stage.temp_dir()));
+    EXPECT_FALSE(fs::exists("Applications"));
+    EXPECT_EQ(read_file(stage.installer_path()), "binaries 1.0.0");
+  }
+}
+
+}  // namespace
