@@ -202,13 +202,13 @@ void UpdateStage::install(const std::string& application, const std::string& mod
   write_config(config);
 }
 
-void UpdateStage::write_config(const nlohmann::ordered_json& config) const {
-  write_file(fs::path(OrvelPath::APP_USER_DATA_DIR) / OrvelPath::APP_CONFIG_FILENAME, config.dump());
+std::string UpdateStage::config_path() const {
+  return OrvelPath::join(platform, {OrvelPath::APP_USER_DATA_DIR, OrvelPath::APP_CONFIG_FILENAME});
 }
 
-std::string UpdateStage::config_text() const {
-  return read_file(fs::path(OrvelPath::APP_USER_DATA_DIR) / OrvelPath::APP_CONFIG_FILENAME);
-}
+void UpdateStage::write_config(const nlohmann::ordered_json& config) const { write_file(config_path(), config.dump()); }
+
+std::string UpdateStage::config_text() const { return read_file(config_path()); }
 
 nlohmann::ordered_json UpdateStage::config() const { return nlohmann::ordered_json::parse(config_text()); }
 

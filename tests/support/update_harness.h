@@ -111,6 +111,7 @@ class UpdateStage {
   // The standard archive of a component: one file whose content names the version.
   std::filesystem::path build_archive(const std::string& kind, const std::string& version) const;
 
+  std::string config_path() const;
   void write_config(const nlohmann::ordered_json& config) const;
   std::string config_text() const;
   nlohmann::ordered_json config() const;
