@@ -1,14 +1,11 @@
 #include "orvel/pageUpdate/finish_page.h"
 
-#include <exception>
-
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
 #include "orvel/engine/updater.h"
 #include "orvel/linker.h"
 #include "orvel/mainwindow.h"
 #include "orvel/uiElementsBase/qt_text.h"
-#include "orvel/utilities/log.h"
 
 namespace orvel::page_update {
 
@@ -63,13 +60,9 @@ FinishPage::FinishPage(MainWindow* mainwindow, OrvelLinker* linker)
 }
 
 void FinishPage::launch_button_clicked() {
-  try {
-    linker->updater()->launch_application();
-  } catch (const std::exception& error) {
-    // The manager stays open on this page; Exit still ends it.
-    orvel::log::error("Unable to launch " + std::string(OrvelText::APP_NAME), error.what());
-    return;
-  }
+  // A start that failed was reported on standard output; the manager stays
+  // open on this page and Exit still ends it.
+  if (!linker->updater()->launch_application()) return;
   linker->mainwindow->app->exit();
 }
 

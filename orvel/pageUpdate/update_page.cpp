@@ -1,6 +1,7 @@
 #include "orvel/pageUpdate/update_page.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <chrono>
 #include <limits>
@@ -19,10 +20,6 @@ namespace orvel::page_update {
 using orvel::ui::to_qstring;
 
 namespace {
-
-double monotonic_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 QString app_name() { return to_qstring(OrvelText::APP_NAME); }
 
@@ -96,12 +93,29 @@ UpdatePage::UpdatePage(MainWindow* mainwindow, OrvelLinker* linker)
   layout()->addWidget(warning_panel, 0);
 }
 
-UpdatePage::~UpdatePage() { delete updater; }
+UpdatePage::~UpdatePage() {
+  if (OrvelWorkerThread* thread = updater->current_thread) {
+    // Only when the page goes while an update still runs (the program's own
+    // end stops the update before): its thread must be gone before the engine.
+    updater->terminate_thread();
+    if (!thread->wait(QDeadlineTimer(30000))) return;  // still in use by its thread: left alone
+    updater->current_thread = nullptr;
+    delete thread;  // with its worker and the reports still queued for this page
+  }
+  delete updater;
+}
+
+double UpdatePage::monotonic_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void UpdatePage::showEvent(QShowEvent* event) {
   orvel::ui::VContainer::showEvent(event);
   progressbar->clear_bar();
-  launch_update();
+  // The check may switch the wizard to its error page or paint a status while
+  // it closes the parent; neither may happen while Qt is still showing the
+  // window's widgets, so it runs as soon as the show is complete.
+  QTimer::singleShot(0, this, &UpdatePage::launch_update);
 }
 
 bool UpdatePage::parent_running() const {
@@ -113,7 +127,7 @@ void UpdatePage::launch_update() {
   if (update_started || closing) return;
 
   if (parent_running()) {
-    const double now = monotonic_seconds();
+    const double now = monotonic_now();
     if (!parent_wait_started_at) parent_wait_started_at = now;
     if (now - *parent_wait_started_at < PARENT_WAIT_SECONDS) {
       set_update_status(QStringLiteral("Waiting for ") + app_name() + QStringLiteral(" to close..."));

@@ -53,6 +53,9 @@ class UpdatePage : public orvel::ui::VContainer {
   // is above 0 and fits the process ids of `platform`; unset otherwise.
   static std::optional<std::int64_t> parse_parent_pid(const QStringList& arguments, const std::string& platform);
 
+  // The clock of `parent_wait_started_at`: monotonic, in seconds.
+  static double monotonic_now();
+
   MainWindow* mainwindow;
   OrvelLinker* linker;
   Updater* updater;
