@@ -226,7 +226,6 @@ struct BodyWriter {
   std::int64_t length = 0;  // bytes to send
   std::shared_ptr<Delivery> delivery;
   std::ifstream file;
-  Clock::time_point started = Clock::now();
   bool stalled = false;
   std::int64_t sent = 0;
 
@@ -245,9 +244,9 @@ struct BodyWriter {
 
     if (reply.trickle_bytes > 0 && !server->pause(reply.trickle_interval)) return stop(false);
     if (reply.bytes_per_second > 0) {
-      const auto due = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                     static_cast<double>(offset + piece) / static_cast<double>(reply.bytes_per_second)));
-      if (!server->pause(due - Clock::now())) return stop(false);
+      const auto piece_time = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(piece) / static_cast<double>(reply.bytes_per_second)));
+      if (!server->pause(piece_time)) return stop(false);
     }
 
     const std::int64_t at = first + offset;

@@ -58,7 +58,10 @@ struct Reply {
   // Slow trickle: `trickle_bytes` every `trickle_interval`.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_interval{0};
-  // Fixed rate in bytes per second (0: as fast as possible).
+  // Rate limit in bytes per second (0: as fast as possible): before each
+  // piece the writer sleeps for the time that piece takes at this rate. Time
+  // lost while the client does not read is never made up, so a client that
+  // stalls gets no backlog in a burst afterwards.
   std::int64_t bytes_per_second = 0;
 
   // 200 (or `status`) with a text body.
