@@ -314,3 +314,21 @@ TEST_F(ArchiveDownload, CancelIsSeenWithinHalfASecondWhileWaiting) {
     EXPECT_EQ(server.request_count(ARCHIVE_PATH), 1u);
   }
 }
+
+TEST_F(ArchiveDownload, BytesKeepArrivingWhileTheEngineIsBusy) {
+  // A paced server, and an engine that takes 0.4 s over its first chunk: the
+  // transfer must go on meanwhile, not wait for the next read.
+  server.on(ARCHIVE_PATH, Reply::generated(16 * MiB).rate(32 * MiB));
+  std::int64_t sent_before = -1;
+  std::int64_t sent_after = -1;
+  const auto sent = [&] { return server.deliveries().empty() ? 0 : server.deliveries().back().sent_bytes; };
+  const auto run = download("application", "1.10", [&](OrvelBaseManager&, const std::string& event) {
+    if (event != "total" || sent_before >= 0) return;
+    sent_before = sent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    sent_after = sent();
+  });
+  EXPECT_TRUE(run.result) << run.output;
+  EXPECT_TRUE(file_is_pattern(16 * MiB));
+  EXPECT_GE(sent_after - sent_before, 5 * MiB) << "bytes sent while the engine was busy with its first chunk";
+}

@@ -8,10 +8,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "orvel/config/config.h"
 
@@ -265,12 +268,25 @@ HTTPStatusError::HTTPStatusError(Response response)
 namespace detail {
 
 // One request on a client of its own (a private multi handle holding one
-// connection), driven without blocking by `step`. The blocking callers wait
-// between steps with `wait`; the asynchronous ones step from a timer. The
-// read and write time-outs are kept here: curl has connect time-outs but no
-// bound on one wait for data.
+// connection). The read and write time-outs are kept here: curl has connect
+// time-outs but no bound on one wait for data.
+//
+// A whole response is driven on the calling thread: `step` does what curl
+// can do right now, `wait` waits for socket activity (the blocking callers),
+// or a timer steps it (the asynchronous ones).
+//
+// A streamed response is received by a thread of its own into a bounded ring
+// buffer, so the network keeps going while the reader is busy with what it
+// took; past a full buffer the transfer is paused until the reader makes
+// room. Everything the two threads share is guarded by `mutex_`; curl's
+// handles are touched only by the receiving thread while it runs.
 class Transfer {
-  static constexpr std::size_t kMinimumHighWater = std::size_t{1} << 20;
+  // Unread bytes a stream may hold before its transfer is paused.
+  static constexpr std::size_t kStreamBuffer = std::size_t{8} << 20;
+  // curl's receive buffer for streams (its default is 16 KiB).
+  static constexpr long kReceiveBufferSize = 512L << 10;
+  // How often a waiting reader asks its Interrupt.
+  static constexpr std::chrono::milliseconds kInterruptPoll{50};
 
  public:
   enum class Mode { Whole, Stream };
@@ -278,6 +294,7 @@ class Transfer {
   Transfer(Request request, const Timeouts& timeouts, Mode mode, std::optional<std::string> body)
       : request_(std::move(request)), timeouts_(timeouts), body_size_(body ? static_cast<curl_off_t>(body->size()) : 0) {
     streamed_ = mode == Mode::Stream;
+    if (streamed_) grow_ring(kStreamBuffer);
     initialise_curl();
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
@@ -335,6 +352,8 @@ class Transfer {
       }
     } else {
       curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+      // Larger pieces from the socket: fewer receive calls and wake-ups.
+      curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     }
 
     if (request_.method == "GET") {
@@ -358,25 +377,46 @@ class Transfer {
     last_activity_ = Clock::now();
   }
 
-  ~Transfer() { release(); }
+  ~Transfer() {
+    stop_receiving();
+    release();
+  }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   const Request& request() const { return request_; }
-  int status_code() const { return status_code_; }
+  int status_code() const {
+    std::lock_guard lock(mutex_);
+    return status_code_;
+  }
   const std::string& reason_phrase() const { return reason_phrase_; }
+  // Whole responses only (a stream copies its headers once they are complete).
   const Headers& headers() const { return headers_; }
-  bool headers_complete() const { return headers_complete_; }
-  bool done() const { return finished_ || failure_ != nullptr; }
-  bool failed() const { return failure_ != nullptr; }
-  std::size_t available() const { return buffer_.size() - consumed_; }
-
-  void rethrow_failure() const {
-    if (failure_) std::rethrow_exception(failure_);
+  bool headers_complete() const {
+    std::lock_guard lock(mutex_);
+    return headers_complete_;
+  }
+  bool done() const {
+    std::lock_guard lock(mutex_);
+    return done_locked();
+  }
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return failure_ != nullptr;
+  }
+  std::size_t available() const {
+    std::lock_guard lock(mutex_);
+    return available_locked();
   }
 
-  // A new wait for data starts now (a streamed body is read only on demand).
-  void touch() { last_activity_ = Clock::now(); }
+  void rethrow_failure() const {
+    std::exception_ptr failure;
+    {
+      std::lock_guard lock(mutex_);
+      failure = failure_;
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
 
   // Lets curl do whatever it can right now; records the end, a failure or an
   // expired time-out. Never throws a request error itself.
@@ -391,6 +431,7 @@ class Transfer {
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       const CURLcode result = message->data.result;
+      std::lock_guard lock(mutex_);
       if (result == CURLE_OK) {
         finished_ = true;
         headers_complete_ = true;
@@ -398,7 +439,7 @@ class Transfer {
         failure_ = std::make_exception_ptr(std::bad_alloc());
       } else {
         const std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(result);
-        fail(RequestError(kind_of(result, connected()), text, request_));
+        failure_ = std::make_exception_ptr(RequestError(kind_of(result, connected()), text, request_));
       }
     }
     if (!done()) check_time_outs();
@@ -410,43 +451,158 @@ class Transfer {
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(limit.count()), nullptr);
   }
 
-  // Blocks until `ready()` holds or the transfer has ended; `interrupt`, when
-  // set, is asked between waits of at most 0.1 s.
-  template <class Ready>
-  void drive(Ready ready, const Interrupt& interrupt = {}) {
+  // Blocks until the transfer has ended. Whole responses only.
+  void drive() {
     for (;;) {
       step();
-      if (ready() || done()) return;
-      if (interrupt && interrupt()) throw Interrupted();
+      if (done()) return;
       wait(std::chrono::milliseconds(100));
     }
   }
 
-  // Keeps at most about twice the reader's request (and at least 1 MiB)
-  // unread, and resumes a paused transfer once the reader is below that.
-  void want(std::size_t size) {
-    high_water_ = std::max(kMinimumHighWater, 2 * size);
-    if (paused_ && available() < high_water_ && !done()) {
-      paused_ = false;
-      curl_easy_pause(easy_, CURLPAUSE_CONT);
-    }
+  // The whole body of a finished whole response.
+  std::string take_all() {
+    std::lock_guard lock(mutex_);
+    return std::move(buffer_);
   }
 
-  std::string take(std::size_t size) {
-    const std::size_t count = std::min(size, available());
-    std::string chunk = buffer_.substr(consumed_, count);
-    consumed_ += count;
-    if (consumed_ == buffer_.size()) {
-      buffer_.clear();
-      consumed_ = 0;
-    } else if (consumed_ > (1u << 20) && consumed_ > buffer_.size() / 2) {
-      buffer_.erase(0, consumed_);
-      consumed_ = 0;
+  // --- streams ---------------------------------------------------------------
+
+  void start_receiving() {
+    receiver_ = std::thread([this] { receive(); });
+  }
+
+  // Blocks until the status line and headers of the final response have
+  // arrived (or the transfer has failed or ended); asks `interrupt` while it
+  // waits. Returns a copy of the headers.
+  Headers wait_for_headers(const Interrupt& interrupt) {
+    std::unique_lock lock(mutex_);
+    while (!headers_complete_ && !done_locked()) wait_for_change(lock, interrupt);
+    if (!headers_complete_ && failure_) std::rethrow_exception(failure_);
+    return headers_;
+  }
+
+  // Up to `size` unread bytes: waits until that many are there or the body
+  // has ended. Bytes that arrived before a failure are handed out first;
+  // then the failure is thrown. Empty once the body has ended.
+  std::string read(std::size_t size, const Interrupt& interrupt) {
+    std::unique_lock lock(mutex_);
+    // The buffer always has room for a whole read and a block from curl.
+    if (ring_capacity_ < size + 2 * static_cast<std::size_t>(kReceiveBufferSize)) {
+      grow_ring(size + 2 * static_cast<std::size_t>(kReceiveBufferSize));
     }
+    if (ring_used_ < size && !done_locked()) {
+      // A new wait for data starts now.
+      last_activity_ = Clock::now();
+      wanted_ = size;
+      if (paused_) room_.notify_one();
+      try {
+        while (ring_used_ < size && !done_locked()) wait_for_change(lock, interrupt);
+      } catch (...) {
+        wanted_ = 0;
+        throw;
+      }
+      wanted_ = 0;
+    }
+    if (ring_used_ == 0 && failure_) std::rethrow_exception(failure_);
+    std::string chunk = pop(std::min(size, ring_used_));
+    if (paused_ && should_resume()) room_.notify_one();
     return chunk;
   }
 
+  bool stream_at_end() const {
+    std::lock_guard lock(mutex_);
+    return finished_ && !failure_ && ring_used_ == 0;
+  }
+
  private:
+  bool done_locked() const { return finished_ || failure_ != nullptr; }
+  std::size_t available_locked() const { return streamed_ ? ring_used_ : buffer_.size(); }
+  std::size_t free_locked() const { return ring_capacity_ - ring_used_; }
+  // A paused stream goes on once half its buffer is free again, or at once
+  // when a reader waits for more than the buffer holds.
+  bool should_resume() const { return free_locked() >= ring_capacity_ / 2 || wanted_ > ring_used_; }
+
+  // Waits for the receiver (at most the interrupt poll), asking `interrupt`
+  // outside the lock.
+  void wait_for_change(std::unique_lock<std::mutex>& lock, const Interrupt& interrupt) {
+    data_.wait_for(lock, kInterruptPoll);
+    if (!interrupt) return;
+    lock.unlock();
+    const bool stop = interrupt();
+    lock.lock();
+    if (stop) throw Interrupted();
+  }
+
+  // The receiving thread of a stream.
+  void receive() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (paused_) {
+        room_.wait(lock, [this] { return stopping_ || should_resume(); });
+        if (stopping_) break;
+        paused_ = false;
+        last_activity_ = Clock::now();
+        lock.unlock();
+        // May hand over the block it held back at once (on_body locks).
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        lock.lock();
+        continue;
+      }
+      lock.unlock();
+      step();
+      lock.lock();
+      if (done_locked()) break;
+      if (paused_ || stopping_) continue;
+      lock.unlock();
+      curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+      lock.lock();
+    }
+    data_.notify_all();
+  }
+
+  void stop_receiving() {
+    if (!receiver_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    curl_multi_wakeup(multi_);
+    receiver_.join();
+  }
+
+  // Left uninitialised: memory is taken only as the buffer fills.
+  void grow_ring(std::size_t capacity) {
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    const std::size_t first = std::min(ring_used_, ring_capacity_ - ring_head_);
+    if (first > 0) std::memcpy(larger.get(), ring_.get() + ring_head_, first);
+    if (ring_used_ > first) std::memcpy(larger.get() + first, ring_.get(), ring_used_ - first);
+    ring_ = std::move(larger);
+    ring_capacity_ = capacity;
+    ring_head_ = 0;
+  }
+
+  void push(const char* data, std::size_t length) {
+    const std::size_t tail = (ring_head_ + ring_used_) % ring_capacity_;
+    const std::size_t first = std::min(length, ring_capacity_ - tail);
+    std::memcpy(ring_.get() + tail, data, first);
+    std::memcpy(ring_.get(), data + first, length - first);
+    ring_used_ += length;
+  }
+
+  std::string pop(std::size_t count) {
+    std::string chunk;
+    chunk.reserve(count);
+    const std::size_t first = std::min(count, ring_capacity_ - ring_head_);
+    chunk.append(ring_.get() + ring_head_, first);
+    chunk.append(ring_.get(), count - first);
+    ring_head_ = (ring_head_ + count) % ring_capacity_;
+    ring_used_ -= count;
+    if (ring_used_ == 0) ring_head_ = 0;
+    return chunk;
+  }
+
   bool connected() const {
     if (headers_started_) return true;
     curl_off_t pretransfer = 0;
@@ -458,21 +614,29 @@ class Transfer {
     if (!connected_) {
       if (!connected()) return;
       connected_ = true;
+      std::lock_guard lock(mutex_);
       last_activity_ = Clock::now();
     }
+    std::lock_guard lock(mutex_);
+    // A paused stream waits for its reader, not for the server.
+    if (paused_) return;
     const bool sending = uploaded_ < body_size_;
     const auto limit = sending ? timeouts_.write : timeouts_.read;
     if (Clock::now() - last_activity_ < limit) return;
     const auto seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     if (sending) {
-      fail(RequestError(ErrorKind::WriteTimeout, "Write timed out: nothing could be sent for " + seconds + " s",
-                        request_));
+      failure_ = std::make_exception_ptr(RequestError(
+          ErrorKind::WriteTimeout, "Write timed out: nothing could be sent for " + seconds + " s", request_));
     } else {
-      fail(RequestError(ErrorKind::ReadTimeout, "Read timed out: no data received for " + seconds + " s", request_));
+      failure_ = std::make_exception_ptr(
+          RequestError(ErrorKind::ReadTimeout, "Read timed out: no data received for " + seconds + " s", request_));
     }
   }
 
-  void fail(const RequestError& error) { failure_ = std::make_exception_ptr(error); }
+  void fail(const RequestError& error) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::make_exception_ptr(error);
+  }
 
   void append_header(const std::string& line) {
     curl_slist* extended = curl_slist_append(header_list_, line.c_str());
@@ -498,7 +662,8 @@ class Transfer {
     auto* self = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     const std::string line(data, length);
-    self->touch();
+    std::lock_guard lock(self->mutex_);
+    self->last_activity_ = Clock::now();
     self->headers_started_ = true;
     if (line.rfind("HTTP/", 0) == 0) {
       // A status line: a new response begins (after an interim 1xx answer).
@@ -512,23 +677,37 @@ class Transfer {
       }
     } else if (trim(line).empty()) {
       if (self->status_code_ >= 200) self->headers_complete_ = true;
+    } else if (self->headers_complete_) {
+      // A trailer after a chunked body: not part of the headers handed out.
     } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
       self->headers_.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
+    if (self->headers_complete_) self->data_.notify_all();
     return length;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (self->streamed_ && self->available() >= self->high_water_) {
-      // curl keeps this block and hands it over again once resumed.
-      self->paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    self->buffer_.append(data, length);
+    std::lock_guard lock(self->mutex_);
     self->headers_complete_ = true;
-    self->touch();
+    self->last_activity_ = Clock::now();
+    if (!self->streamed_) {
+      self->buffer_.append(data, length);
+      return length;
+    }
+    if (self->stopping_) return 0;  // the stream is being closed: ends the transfer
+    if (self->free_locked() < length) {
+      if (self->wanted_ <= self->ring_used_) {
+        // curl keeps this block and hands it over again once resumed.
+        self->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      // A reader waits for more than fits beside this block: make room.
+      self->grow_ring(self->ring_used_ + length);
+    }
+    self->push(data, length);
+    if (self->ring_used_ >= self->wanted_) self->data_.notify_one();
     return length;
   }
 
@@ -536,7 +715,8 @@ class Transfer {
     auto* self = static_cast<Transfer*>(user);
     if (upload_now != self->uploaded_) {
       self->uploaded_ = upload_now;
-      self->touch();
+      std::lock_guard lock(self->mutex_);
+      self->last_activity_ = Clock::now();
     }
     return 0;
   }
@@ -550,24 +730,32 @@ class Transfer {
   curl_slist* header_list_ = nullptr;
   bool added_ = false;
   char error_buffer_[CURL_ERROR_SIZE];
-
-  Clock::time_point last_activity_;
   bool connected_ = false;
+  bool streamed_ = false;
+
+  mutable std::mutex mutex_;
+  std::condition_variable data_;  // the reader's side: data, headers or the end arrived
+  std::condition_variable room_;  // the receiver's side: the reader made room
+  std::thread receiver_;
+
+  // Guarded by mutex_.
+  Clock::time_point last_activity_;
   bool headers_started_ = false;
   bool headers_complete_ = false;
   bool finished_ = false;
+  bool stopping_ = false;
   std::exception_ptr failure_;
-
   int status_code_ = 0;
   std::string reason_phrase_;
   Headers headers_;
-  std::string buffer_;
-  std::size_t consumed_ = 0;
-  // A streamed body is received only as fast as it is read: past this many
-  // unread bytes the transfer is paused until the reader catches up.
-  bool streamed_ = false;
+  std::string buffer_;  // a whole response's body
+  // A stream's unread bytes: `ring_used_` bytes from `ring_head_`, wrapping.
+  std::unique_ptr<char[]> ring_;
+  std::size_t ring_capacity_ = 0;
+  std::size_t ring_head_ = 0;
+  std::size_t ring_used_ = 0;
+  std::size_t wanted_ = 0;  // bytes a waiting reader needs
   bool paused_ = false;
-  std::size_t high_water_ = kMinimumHighWater;
 };
 
 }  // namespace detail
@@ -593,7 +781,7 @@ Response whole_response(detail::Transfer& transfer) {
   response.reason_phrase = transfer.reason_phrase();
   response.headers = transfer.headers();
   response.request = transfer.request();
-  response.content = transfer.take(transfer.available());
+  response.content = transfer.take_all();
   return response;
 }
 
@@ -609,7 +797,7 @@ Response Session::send(const std::string& method, const std::string& url, const 
                        const QueryParams& params, const std::optional<Json>& json) {
   refuse_if_closed(closed_);
   auto transfer = open_transfer(timeouts_, method, url, headers, params, json, detail::Transfer::Mode::Whole);
-  transfer->drive([] { return false; });
+  transfer->drive();
   transfer->rethrow_failure();
   return whole_response(*transfer);
 }
@@ -618,17 +806,15 @@ StreamResponse Session::stream(const std::string& url, const Headers& headers, c
                                Interrupt interrupt) {
   refuse_if_closed(closed_);
   auto transfer = open_transfer(timeouts_, "GET", url, headers, params, std::nullopt, detail::Transfer::Mode::Stream);
-  detail::Transfer& running = *transfer;
-  running.drive([&running] { return running.headers_complete(); }, interrupt);
-  if (!running.headers_complete()) running.rethrow_failure();
+  transfer->start_receiving();
   return StreamResponse(std::move(transfer), std::move(interrupt));
 }
 
 StreamResponse::StreamResponse(std::unique_ptr<detail::Transfer> transfer, Interrupt interrupt)
     : transfer_(std::move(transfer)), interrupt_(std::move(interrupt)) {
+  headers_ = transfer_->wait_for_headers(interrupt_);
   status_code_ = transfer_->status_code();
   reason_phrase_ = transfer_->reason_phrase();
-  headers_ = transfer_->headers();
   request_ = transfer_->request();
 }
 
@@ -639,20 +825,12 @@ StreamResponse::~StreamResponse() = default;
 std::string StreamResponse::read(std::size_t size) {
   if (size == 0) throw std::invalid_argument("A read needs a size above 0");
   if (!transfer_) return {};
-  detail::Transfer& transfer = *transfer_;
-  transfer.touch();
-  transfer.want(size);
-  transfer.drive([&] { return transfer.available() >= size; }, interrupt_);
-  // Bytes that arrived before a failure are handed out first.
-  if (transfer.available() == 0) transfer.rethrow_failure();
-  std::string chunk = transfer.take(size);
+  std::string chunk = transfer_->read(size, interrupt_);
   bytes_read_ += static_cast<std::int64_t>(chunk.size());
   return chunk;
 }
 
-bool StreamResponse::at_end() const {
-  return !transfer_ || (transfer_->done() && !transfer_->failed() && transfer_->available() == 0);
-}
+bool StreamResponse::at_end() const { return !transfer_ || transfer_->stream_at_end(); }
 
 void StreamResponse::close() { transfer_.reset(); }
 
