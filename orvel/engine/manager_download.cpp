@@ -100,25 +100,44 @@ std::string statistics_text(std::int64_t downloaded_bytes, std::int64_t total_si
   return one_decimal(downloaded) + " MB - " + one_decimal(speed) + " MB/s";
 }
 
-// The archive file: written straight through, no buffer of our own.
+// The archive file: written straight through, no buffer of our own. It is
+// opened once per download; an answer that starts the archive over empties
+// it in place.
 class ArchiveFile {
  public:
-  explicit ArchiveFile(fs::path path) : path_(std::move(path)) { open(); }
-
-  // Empties the file and starts writing at its beginning.
-  void open() {
-    out_.close();
-    out_.clear();
+  // Starts a new, empty file. A file left at the path by an earlier run is
+  // removed rather than cut to nothing: on some file systems (ext4) a file
+  // cut to nothing is flushed to disk when it is closed.
+  explicit ArchiveFile(fs::path path) : path_(std::move(path)) {
+    std::error_code ignored;
+    const auto status = fs::symlink_status(path_, ignored);
+    if (fs::exists(status) && !fs::is_directory(status)) fs::remove(path_, ignored);
     out_.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     out_.open(path_, std::ios::binary | std::ios::trunc);
     if (!out_.is_open()) fail("cannot open");
   }
 
+  // Empties the file and goes on writing at its beginning.
+  void restart() {
+    if (written_ == 0) return;
+    errno = 0;
+    out_.seekp(0);
+    if (!out_) fail("cannot write");
+    std::error_code error;
+    fs::resize_file(path_, 0, error);
+    if (error) {
+      errno = error.value();
+      fail("cannot empty");
+    }
+    written_ = 0;
+  }
+
   void write(const std::string& chunk) {
     errno = 0;
     out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out_) fail("cannot write");
+    written_ += static_cast<std::int64_t>(chunk.size());
   }
 
   void close() {
@@ -145,6 +164,7 @@ class ArchiveFile {
 
   fs::path path_;
   std::ofstream out_;
+  std::int64_t written_ = 0;
 };
 
 }  // namespace
@@ -231,7 +251,7 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
           const std::string announced = slash == std::string::npos ? content_range : content_range.substr(slash + 1);
           if (all_digits(announced)) total_size = parse_size(announced, "Content-Range total");
         } else {
-          file->open();
+          file->restart();
           downloaded_bytes = 0;
           total_size = response.headers().contains("content-length")
                            ? parse_size(response.headers().get("content-length"), "Content-Length")
