@@ -1,15 +1,20 @@
 // Throughput and memory of the archive download and extraction, each against
 // a reference tool in the same run: `curl` for the download, `unzip` for the
-// extraction. Every measured run is a child process of its own, so its peak
-// resident memory (from wait4) is that run's alone.
+// extraction. The two run in turn, pair by pair (five pairs by default), and
+// every figure is printed as min / median / max: the times of each, and the
+// ratio of our speed to the reference's within each pair. Every measured run
+// is a child process of its own, and its peak resident memory is its own.
+// The test server's rate limit sleeps after every 64 KiB piece, so a client
+// that falls behind is never handed a backlog in a burst.
 //
-//   engine_bench [--quick]
+//   engine_bench [--runs N] [--downloads | --extractions]
 //
 // Internal modes used for the children:
 //   engine_bench --download ORIGIN VERSION OUT
 //   engine_bench --extract ZIP TARGET
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,23 +132,6 @@ Measure measure(const std::vector<std::string>& command) {
   return result;
 }
 
-// Best (shortest) of `rounds` runs; the peak memory is the largest seen.
-Measure best_of(int rounds, const std::vector<std::string>& command, const std::function<void()>& before = {}) {
-  Measure best;
-  for (int i = 0; i < rounds; ++i) {
-    if (before) before();
-    const Measure m = measure(command);
-    if (m.status != 0) {
-      std::fprintf(stderr, "failed (%d): %s\n", m.status, command[0].c_str());
-      return m;
-    }
-    if (i == 0 || m.seconds < best.seconds) best.seconds = m.seconds;
-    best.peak_kib = std::max(best.peak_kib, m.peak_kib);
-    best.status = 0;
-  }
-  return best;
-}
-
 // Bytes that deflate to roughly half: runs of random bytes between runs of text.
 void write_mixed_file(const fs::path& path, std::int64_t size, std::uint64_t seed) {
   std::ofstream out(path, std::ios::binary);
@@ -180,67 +168,143 @@ bool same_files(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-void print_row(const char* what, double bytes, const Measure& ours, const Measure& reference, const char* tool) {
-  const double our_rate = bytes / MiB / ours.seconds;
-  const double their_rate = bytes / MiB / reference.seconds;
-  std::printf("%-44s ours %8.1f MiB/s (%6.2f s, peak %5.1f MiB)  %s %8.1f MiB/s (%6.2f s, peak %5.1f MiB)  ratio %.3f\n",
-              what, our_rate, ours.seconds, ours.peak_kib / 1024.0, tool, their_rate, reference.seconds,
-              reference.peak_kib / 1024.0, our_rate / their_rate);
+// --- pairs ------------------------------------------------------------------------
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {values.front(), median, values.back()};
+}
+
+struct Pairs {
+  std::vector<double> ours, reference, ratio;  // seconds; ratio = our speed / the reference's
+  long ours_peak_kib = 0, reference_peak_kib = 0;
+};
+
+// Runs the two commands in turn, ours first, `runs` times. `before` clears
+// what the previous run left; `check` (run index) verifies a run's output.
+bool run_pairs(int runs, const std::vector<std::string>& ours, const std::vector<std::string>& reference,
+               const std::function<void()>& before, const std::function<bool(int)>& check, Pairs& pairs) {
+  for (int i = 0; i < runs; ++i) {
+    before();
+    const Measure a = measure(ours);
+    if (a.status != 0 || !check(i)) {
+      std::fprintf(stderr, "run %d of %s failed (%d)\n", i, ours[0].c_str(), a.status);
+      return false;
+    }
+    before();
+    const Measure b = measure(reference);
+    if (b.status != 0 || !check(i)) {
+      std::fprintf(stderr, "run %d of %s failed (%d)\n", i, reference[0].c_str(), b.status);
+      return false;
+    }
+    pairs.ours.push_back(a.seconds);
+    pairs.reference.push_back(b.seconds);
+    pairs.ratio.push_back(b.seconds / a.seconds);
+    pairs.ours_peak_kib = std::max(pairs.ours_peak_kib, a.peak_kib);
+    pairs.reference_peak_kib = std::max(pairs.reference_peak_kib, b.peak_kib);
+  }
+  before();
+  return true;
+}
+
+void print_header(const char* tool) {
+  std::printf("%-34s %4s  %-23s  %-23s  %-23s  %s\n", "case", "runs", "ours s (min/med/max)",
+              (std::string(tool) + " s (min/med/max)").c_str(), "ratio (min/med/max)", "peak MiB ours / ref");
+}
+
+void print_pairs(const std::string& label, const Pairs& pairs) {
+  const Spread ours = spread(pairs.ours);
+  const Spread reference = spread(pairs.reference);
+  const Spread ratio = spread(pairs.ratio);
+  std::printf("%-34s %4zu  %6.3f / %6.3f / %6.3f  %6.3f / %6.3f / %6.3f  %6.3f / %6.3f / %6.3f  %5.1f / %5.1f\n",
+              label.c_str(), pairs.ratio.size(), ours.min, ours.median, ours.max, reference.min, reference.median,
+              reference.max, ratio.min, ratio.median, ratio.max, pairs.ours_peak_kib / 1024.0,
+              pairs.reference_peak_kib / 1024.0);
   std::fflush(stdout);
 }
 
-int run_benchmarks(const std::string& self, bool quick) {
-  const fs::path root = fs::temp_directory_path() / ("orvel-bench-" + std::to_string(getpid()));
-  fs::create_directories(root);
-  ::setenv("ORVEL_BENCH_PEAK_FILE", (root / "peak").c_str(), 1);
-  const int rounds = quick ? 1 : 2;
-  const std::int64_t download_size = (quick ? 64 : 512) * MiB;
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
-  // Download: the same archive served at 100 MiB/s, then as fast as possible.
-  const fs::path source = root / "source.zip";
-  write_mixed_file(source, download_size, 1);
-  {
-    orvel::test::LoopbackServer server;
-    const std::string origin = server.origin();
-    struct Rate {
-      const char* label;
-      std::int64_t bytes_per_second;
-      const char* version;
-    };
-    for (const Rate rate : {Rate{"download, server at 100 MiB/s", 100 * MiB, "limited"},
-                            Rate{"download, unlimited", 0, "unlimited"}}) {
-      const std::string path = std::string("/vantrel/production/application/") + rate.version + "/Linux/vantrel_" +
-                               rate.version + ".zip";
-      auto reply = orvel::test::Reply::file(source);
-      if (rate.bytes_per_second) reply.rate(rate.bytes_per_second);
-      server.on(path, reply);
-      const fs::path ours_out = root / "ours.zip";
-      const fs::path curl_out = root / "curl.zip";
-      const Measure ours = best_of(rounds, {self, "--download", origin, rate.version, ours_out.string()});
-      const Measure curl = best_of(rounds, {"curl", "-s", "-S", "-f", "-o", curl_out.string(), server.url(path)});
-      if (ours.status != 0 || curl.status != 0 || !same_files(ours_out, source) || !same_files(curl_out, source)) {
-        std::fprintf(stderr, "download check failed\n");
-        return 1;
-      }
-      char label[128];
-      std::snprintf(label, sizeof label, "%s (%lld MiB)", rate.label, static_cast<long long>(download_size / MiB));
-      print_row(label, static_cast<double>(download_size), ours, curl, "curl ");
+int run_downloads(const std::string& self, const fs::path& root, int runs) {
+  struct Case {
+    std::string label;
+    std::int64_t size;             // bytes of a generated archive, or 0 for the small zip
+    std::int64_t bytes_per_second;  // 0: no limit
+  };
+  const std::vector<Case> cases = {
+      {"download 64 MiB at 100 MiB/s", 64 * MiB, 100 * MiB},
+      {"download 512 MiB at 100 MiB/s", 512 * MiB, 100 * MiB},
+      {"download 512 MiB, no rate limit", 512 * MiB, 0},
+      {"download small archive", 0, 0},
+  };
+  orvel::test::LoopbackServer server;
+  const std::string origin = server.origin();
+  print_header("curl");
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string version = "bench" + std::to_string(index++);
+    const fs::path source = root / (version + ".zip");
+    if (c.size > 0) {
+      write_mixed_file(source, c.size, 1);
+    } else {
+      orvel::test::ZipBuilder().file("vantrel/readme.txt", "A small component archive for the benchmark.\n")
+          .write(source);
+    }
+    const std::string path = "/vantrel/production/application/" + version + "/Linux/vantrel_" + version + ".zip";
+    auto reply = orvel::test::Reply::file(source);
+    if (c.bytes_per_second) reply.rate(c.bytes_per_second);
+    server.on(path, reply);
+
+    const fs::path ours_out = root / "ours.zip";
+    const fs::path curl_out = root / "curl.zip";
+    const auto clear = [&] {
       fs::remove(ours_out);
       fs::remove(curl_out);
+    };
+    // The whole content is compared on the first pair, the size on every run.
+    const auto check = [&](int run) {
+      for (const auto& out : {ours_out, curl_out}) {
+        if (!fs::exists(out)) continue;
+        if (fs::file_size(out) != fs::file_size(source)) return false;
+        if (run == 0 && !same_files(out, source)) return false;
+      }
+      return true;
+    };
+    Pairs pairs;
+    if (!run_pairs(runs, {self, "--download", origin, version, ours_out.string()},
+                   {"curl", "-s", "-S", "-f", "-o", curl_out.string(), server.url(path)}, clear, check, pairs)) {
+      return 1;
     }
+    const std::string label =
+        c.size > 0 ? c.label : c.label + " (" + std::to_string(fs::file_size(source)) + " bytes)";
+    print_pairs(label, pairs);
+    fs::remove(source);
   }
-  fs::remove(source);
+  return 0;
+}
 
-  // Extraction: a few large members, then many small files.
+int run_extractions(const std::string& self, const fs::path& root, int runs) {
   struct Archive {
     const char* label;
     int members;
     std::int64_t member_size;
   };
   const Archive archives[] = {
-      {"extract, 4 large members", 4, (quick ? 16 : 128) * MiB},
-      {"extract, many small files", quick ? 500 : 5000, 4096},
+      {"extract 4 x 128 MiB", 4, 128 * MiB},
+      {"extract 5000 x 4 KiB", 5000, 4096},
   };
+  print_header("unzip");
   for (const auto& archive : archives) {
     const fs::path content = root / "content";
     fs::create_directories(content);
@@ -256,22 +320,38 @@ int run_benchmarks(const std::string& self, bool quick) {
 
     const fs::path ours_dir = root / "ours";
     const fs::path unzip_dir = root / "unzip";
-    const Measure ours = best_of(rounds, {self, "--extract", zip.string(), ours_dir.string()},
-                                 [&] { fs::remove_all(ours_dir); });
-    const Measure unzip = best_of(rounds, {"unzip", "-q", "-o", zip.string(), "-d", unzip_dir.string()},
-                                  [&] { fs::remove_all(unzip_dir); });
-    if (ours.status != 0 || unzip.status != 0) return 1;
-    const double bytes = static_cast<double>(archive.members) * static_cast<double>(archive.member_size);
-    char label[128];
-    std::snprintf(label, sizeof label, "%s (%d x %lld KiB)", archive.label, archive.members,
-                  static_cast<long long>(archive.member_size / 1024));
-    print_row(label, bytes, ours, unzip, "unzip");
-    fs::remove_all(ours_dir);
-    fs::remove_all(unzip_dir);
+    const auto clear = [&] {
+      fs::remove_all(ours_dir);
+      fs::remove_all(unzip_dir);
+    };
+    Pairs pairs;
+    if (!run_pairs(runs, {self, "--extract", zip.string(), ours_dir.string()},
+                   {"unzip", "-q", "-o", zip.string(), "-d", unzip_dir.string()}, clear, [](int) { return true; },
+                   pairs)) {
+      return 1;
+    }
+    print_pairs(archive.label, pairs);
     fs::remove(zip);
   }
-  fs::remove_all(root);
   return 0;
+}
+
+int run_benchmarks(const std::string& self, int runs, bool downloads, bool extractions) {
+  const fs::path root = fs::temp_directory_path() / ("orvel-bench-" + std::to_string(getpid()));
+  fs::create_directories(root);
+  ::setenv("ORVEL_BENCH_PEAK_FILE", (root / "peak").c_str(), 1);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  std::printf("%d processors, load average %s; %d interleaved pairs per case, ours first;\n"
+              "ratio = our speed / the reference's (its time / ours), per pair\n",
+              CPU_COUNT(&cpus), load_average().c_str(), runs);
+  int status = 0;
+  if (downloads) status = run_downloads(self, root, runs);
+  if (status == 0 && extractions) status = run_extractions(self, root, runs);
+  std::printf("load average at the end %s\n", load_average().c_str());
+  fs::remove_all(root);
+  return status;
 }
 
 }  // namespace
@@ -281,6 +361,20 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 5 && args[1] == "--download") return run_download(args[2], args[3], args[4]);
   if (args.size() == 4 && args[1] == "--extract") return run_extract(args[2], args[3]);
-  const bool quick = args.size() == 2 && args[1] == "--quick";
-  return run_benchmarks(fs::canonical("/proc/self/exe").string(), quick);
+  int runs = 5;
+  bool downloads = true;
+  bool extractions = true;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--runs" && i + 1 < args.size()) {
+      runs = std::max(1, std::atoi(args[++i].c_str()));
+    } else if (args[i] == "--downloads") {
+      extractions = false;
+    } else if (args[i] == "--extractions") {
+      downloads = false;
+    } else {
+      std::fprintf(stderr, "usage: engine_bench [--runs N] [--downloads | --extractions]\n");
+      return 2;
+    }
+  }
+  return run_benchmarks(fs::canonical("/proc/self/exe").string(), runs, downloads, extractions);
 }
