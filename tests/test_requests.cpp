@@ -415,6 +415,20 @@ TEST_F(Requests, StreamFromAFastServerKeepsMemoryFlat) {
   EXPECT_LT(peak_resident_kib() - before, 64 * 1024) << "KiB of growth while streaming";
 }
 
+TEST_F(Requests, StreamReadsLargerThanTheReceiveBufferAreServedWhole) {
+  // Reads of 12 MiB, after the buffer has filled behind a small first read.
+  const std::int64_t size = std::int64_t{30} << 20;
+  server.on("/large.zip", Reply::generated(size));
+  auto stream = OrvelRequestHandler::stream_get(server.url("/large.zip"));
+  EXPECT_EQ(stream.read(1000), orvel::test::pattern_bytes(0, 1000));
+  std::this_thread::sleep_for(200ms);
+  const std::size_t piece = std::size_t{12} << 20;
+  EXPECT_EQ(stream.read(piece), orvel::test::pattern_bytes(1000, piece));
+  EXPECT_EQ(stream.read(piece), orvel::test::pattern_bytes(1000 + piece, piece));
+  EXPECT_EQ(read_all(stream, piece), orvel::test::pattern_bytes(1000 + 2 * piece, size - 1000 - 2 * piece));
+  EXPECT_TRUE(stream.at_end());
+}
+
 TEST_F(Requests, StreamStoppedEarlyDropsTheConnection) {
   const std::int64_t size = std::int64_t{1} << 30;
   server.on("/big.zip", Reply::generated(size));
