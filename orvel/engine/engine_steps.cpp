@@ -329,14 +329,20 @@ bool create_linux_desktop_entry(const ApplicationDirectories& paths) {
     }
     fs::permissions(desktop_path, fs::perms(0644), fs::perm_options::replace);
 
-    run_cache_program("update-desktop-database", to_text(desktop_path.parent_path()));
-    run_cache_program("gtk-update-icon-cache", to_text(icon_path.parent_path().parent_path().parent_path()));
+    refresh_linux_desktop_caches(desktop_file, icon_file);
     orvel::log::info("Created Linux desktop entry: " + desktop_file);
     return true;
   } catch (const std::exception& error) {
     orvel::log::error("Error creating Linux desktop entry", error.what());
     return false;
   }
+}
+
+void refresh_linux_desktop_caches(const std::string& desktop_file, const std::string& icon_file) {
+  const fs::path desktop_path = to_path(desktop_file);
+  const fs::path icon_path = to_path(icon_file);
+  run_cache_program("update-desktop-database", to_text(desktop_path.parent_path()));
+  run_cache_program("gtk-update-icon-cache", to_text(icon_path.parent_path().parent_path().parent_path()));
 }
 
 // ---------------------------------------------------------------------------
@@ -348,6 +354,10 @@ const ElevatedStepTexts MACOS_INSTALL_STEP_TEXTS{
 const ElevatedStepTexts MACOS_UPDATE_STEP_TEXTS{
     "update", "Update was cancelled. Administrator privileges are required to update the application.",
     "Update failed: "};
+const ElevatedStepTexts MACOS_UNINSTALL_STEP_TEXTS{
+    "uninstallation",
+    "Uninstallation was cancelled. Administrator privileges are required to remove the application.",
+    "Uninstallation failed: ", "Uninstallation failed: Invalid application path."};
 
 std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_executable_dir,
                                                      const std::vector<std::vector<std::string>>& commands,
@@ -357,9 +367,8 @@ std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_exec
   if (app_executable_dir.size() < bundle_suffix.size() ||
       app_executable_dir.compare(app_executable_dir.size() - bundle_suffix.size(), bundle_suffix.size(),
                                  bundle_suffix) != 0) {
-    const std::string text = "App executable directory must end with .app";
-    orvel::log::error("Path validation failed", text);
-    return {false, text};
+    orvel::log::error("Path validation failed", "App executable directory must end with .app");
+    return {false, texts.invalid_path_message};
   }
   try {
     for (const auto& extraction : extractions) {

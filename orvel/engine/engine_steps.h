@@ -116,17 +116,27 @@ std::string desktop_entry_text(const ApplicationDirectories& paths);
 // desktop entry: <text>".
 bool create_linux_desktop_entry(const ApplicationDirectories& paths);
 
+// Runs `update-desktop-database <folder of desktop_file>` and
+// `gtk-update-icon-cache <hicolor folder, three levels above icon_file>`,
+// each only when it is on PATH and each bounded by
+// DESKTOP_CACHE_PROGRAM_TIMEOUT, output and exit status not examined. Throws
+// when a program that was found cannot be started.
+void refresh_linux_desktop_caches(const std::string& desktop_file, const std::string& icon_file);
+
 // ---------------------------------------------------------------------------
 // macOS elevated step
 
 // The texts in which the install and the update step differ.
 struct ElevatedStepTexts {
-  std::string activity;           // "installation" / "update"
+  std::string activity;           // "installation" / "update" / "uninstallation"
   std::string cancelled_message;  // the result text when the administrator cancelled
   std::string failed_prefix;      // "Installation failed: " / "Update failed: "
+  // The result text when the bundle path does not end with ".app".
+  std::string invalid_path_message = "App executable directory must end with .app";
 };
 extern const ElevatedStepTexts MACOS_INSTALL_STEP_TEXTS;
 extern const ElevatedStepTexts MACOS_UPDATE_STEP_TEXTS;
+extern const ElevatedStepTexts MACOS_UNINSTALL_STEP_TEXTS;
 
 // An archive that a script command extracts with `ditto` into `target`.
 struct DittoExtraction {
@@ -138,7 +148,7 @@ struct DittoExtraction {
 // administrator script through osascript (admin_script: "set -e" first).
 //   - `app_executable_dir` must end with ".app", else "[ERROR]: Path
 //     validation failed: App executable directory must end with .app" and
-//     (false, that text);
+//     (false, invalid_path_message);
 //   - each archive of `extractions` is checked for members that `ditto` would
 //     place outside the target;
 //   - "[INFO]: Requesting administrator privileges for <activity>...", run;
