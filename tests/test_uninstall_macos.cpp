@@ -153,7 +153,7 @@ TEST_F(MacUninstall, WhatOsascriptSaysOnFailureReachesOnlyTheDiagnostics) {
       {"silent", RecordingProgramRunner::exited(1),
        "[ERROR]: Admin uninstallation failed: Unknown error\n[ERROR]: Uninstallation failed: Unknown error\n"},
       {"blank", RecordingProgramRunner::exited(2, "", " \n\t"),
-       "[ERROR]: Admin uninstallation failed: \n[ERROR]: Uninstallation failed: \n"},
+       "[ERROR]: Admin uninstallation failed\n[ERROR]: Uninstallation failed: \n"},
       {"not started", not_started,
        "[ERROR]: Error during admin uninstallation: No such file or directory\n"
        "[ERROR]: No such file or directory\n"},

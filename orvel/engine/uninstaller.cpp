@@ -1,19 +1,15 @@
 #include "orvel/engine/uninstaller.h"
 
-#include <QStandardPaths>
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "orvel/config/config.h"
+#include "orvel/engine/engine_steps.h"
 #include "orvel/linker.h"
 #include "orvel/platform/platform.h"
-#include "orvel/platform/program_runner.h"
 #include "orvel/platform/registry.h"
-#include "orvel/utilities/admin_script.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
 
@@ -56,31 +52,8 @@ bool remove_product_folder(const std::string& path, const std::string& leaf, con
   return orvel::app_ops::delete_directory(path);
 }
 
-std::string trimmed(const std::string& value) {
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  const auto begin = std::find_if_not(value.begin(), value.end(), blank);
-  const auto end = std::find_if_not(value.rbegin(), std::make_reverse_iterator(begin), blank).base();
-  return std::string(begin, end);
-}
-
 bool ends_with(const std::string& value, const std::string& suffix) {
   return value.size() >= suffix.size() && value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-class PathValidationError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Runs `tool` with `argument` when it is on the search path, waiting for it;
-// its output and exit status do not matter. Throws when it cannot start.
-void run_cache_tool(const char* tool, const std::string& argument) {
-  const QString program = QStandardPaths::findExecutable(QString::fromLatin1(tool));
-  if (program.isEmpty()) return;
-  const auto result = orvel::platform::program_runner().run(program.toStdString(), {argument});
-  if (!result.started) {
-    throw std::runtime_error(result.error.empty() ? std::string("Unable to start ") + tool : result.error);
-  }
 }
 
 }  // namespace
@@ -300,45 +273,18 @@ bool Uninstaller::uninstall_application_macos() {
 
 std::pair<bool, std::string> Uninstaller::run_macos_elevated_uninstall() {
   const auto directories = application_directories();
-  try {
-    const std::string& bundle = directories.at("app_executable_dir");
-    const std::string& components = directories.at("app_component_dir");
-    if (!ends_with(bundle, ".app")) throw PathValidationError("App executable directory must end with .app");
-
-    std::vector<std::string> lines;
-    for (const std::string* path : {&bundle, &components}) {
-      if (exists(*path)) lines.push_back(orvel::admin_script::command_line({"rm", "-rf", "--", *path}));
-    }
-    if (lines.empty()) {
-      orvel::log::info("No admin operations required for uninstall.");
-      return {true, {}};
-    }
-
-    orvel::log::info("Requesting administrator privileges for uninstallation...");
-    const auto result = orvel::admin_script::run_admin_script(
-        lines, app_name() + " Uninstaller needs administrator privileges to remove the application.");
-    if (!result.started) throw std::runtime_error(result.error.empty() ? "Unable to start osascript" : result.error);
-    if (result.succeeded()) {
-      orvel::log::info("Successfully completed all admin uninstallation tasks");
-      return {true, {}};
-    }
-
-    const std::string error = result.standard_error.empty() ? "Unknown error" : trimmed(result.standard_error);
-    orvel::log::error("Admin uninstallation failed: " + error);
-    std::string lower = error;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("user canceled") != std::string::npos || error.find("-128") != std::string::npos) {
-      return {false, "Uninstallation was cancelled. Administrator privileges are required to remove the application."};
-    }
-    return {false, "Uninstallation failed: " + error};
-  } catch (const PathValidationError& error) {
-    orvel::log::error(std::string("Path validation failed: ") + error.what());
-    return {false, "Uninstallation failed: Invalid application path."};
-  } catch (const std::exception& error) {
-    orvel::log::error(std::string("Error during admin uninstallation: ") + error.what());
-    return {false, error.what()};
+  const std::string& bundle = directories.at("app_executable_dir");
+  std::vector<std::vector<std::string>> commands;
+  for (const char* key : {"app_executable_dir", "app_component_dir"}) {
+    if (exists(directories.at(key))) commands.push_back({"rm", "-rf", "--", directories.at(key)});
   }
+  if (commands.empty() && ends_with(bundle, ".app")) {
+    orvel::log::info("No admin operations required for uninstall.");
+    return {true, {}};
+  }
+  return orvel::engine::run_macos_elevated_step(
+      bundle, commands, {}, app_name() + " Uninstaller needs administrator privileges to remove the application.",
+      orvel::engine::MACOS_UNINSTALL_STEP_TEXTS);
 }
 
 // ----- Linux --------------------------------------------------------------------
@@ -388,14 +334,8 @@ bool Uninstaller::uninstall_application_linux() {
       const std::string& file = directories->at(key);
       if (remove_single_file(file)) orvel::log::info("Deleted file: " + file);
     }
-    const fs::path desktop_file = orvel::app_ops::path_from_utf8(directories->at("app_desktop_file_path"));
-    const fs::path icon_file = orvel::app_ops::path_from_utf8(directories->at("app_installed_icon_path"));
-    const auto as_text = [](const fs::path& path) {
-      const std::u8string value = path.u8string();
-      return std::string(value.begin(), value.end());
-    };
-    run_cache_tool("update-desktop-database", as_text(desktop_file.parent_path()));
-    run_cache_tool("gtk-update-icon-cache", as_text(icon_file.parent_path().parent_path().parent_path()));
+    orvel::engine::refresh_linux_desktop_caches(directories->at("app_desktop_file_path"),
+                                                directories->at("app_installed_icon_path"));
   } catch (const std::exception& error) {
     orvel::log::error("Error removing Applications entry", error.what());
     send_status(QStringLiteral("Error removing Applications entry."));
