@@ -227,9 +227,15 @@ RunningProgram::RunningProgram(const VirtualDisplay& display, ProgramOptions opt
     has_path = has_path || key == "PATH";
   }
   if (!has_path) env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
   }
+  // In a sanitizer build, what the system's D-Bus library keeps until the end
+  // of the process is not reported as a leak of the program.
+  write_file(work_ / "leaks.supp", "leak:libdbus-1.so\n");
+  const char* leak_options = std::getenv("LSAN_OPTIONS");
+  env.push_back(std::string("LSAN_OPTIONS=") + (leak_options ? std::string(leak_options) + ":" : std::string()) +
+                "suppressions=" + (work_ / "leaks.supp").string());
 
   std::vector<std::string> arguments = {options_.program.string()};
   arguments.insert(arguments.end(), options_.arguments.begin(), options_.arguments.end());
