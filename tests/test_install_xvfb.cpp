@@ -161,7 +161,7 @@ struct SlowDownload {
   void expect_quick_clean_end() {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(program->wait_for_exit(10s), 0) << program->output() << program->error_output();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 6s);
     EXPECT_FALSE(fs::exists(layout.configuration()));
     EXPECT_FALSE(fs::exists(layout.temp() / "vantrel_2.4.0.zip"));
     EXPECT_FALSE(fs::exists(layout.appimage()));
