@@ -1,0 +1,200 @@
+// The real program (its test build) under a virtual X server, started for an
+// update the way the installed application starts it: by a running process
+// that passes its own process id and keeps running. The page waits, closes
+// that process after 5 seconds, updates against the loopback release server
+// and ends on the finish page.
+//
+// Each run also keeps pictures of the window in <build>/bin/screenshots/ for
+// a person to look at.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/program_driver.h"
+#include "support/release_fixture.h"
+#include "support/test_environment.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvel::test::FakeRelease;
+using orvel::test::Reply;
+using orvel::test::RunningProgram;
+using orvel::test::VirtualDisplay;
+using orvel::test::write_file;
+using Clock = std::chrono::steady_clock;
+
+fs::path screenshot_folder() {
+  const auto folder = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Takes the manager's processes as this process's children once the process
+// that started them is gone, so that their exit status can be read.
+struct Subreaper {
+  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+};
+
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Waits until the widget shows `text`. Unlike RunningProgram::wait_for_widget
+// it goes on after the started process (the stand-in) has ended.
+bool wait_for_text(const RunningProgram& program, const std::string& path, const std::string& text,
+                   std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const auto widget = program.widget(path);
+    if (widget && widget->text == text) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::string mode_of(const fs::path& file) {
+  const auto mode = static_cast<unsigned>(fs::status(file).permissions() & fs::perms::mask);
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", mode);
+  return text;
+}
+
+TEST(UpdateUnderXvfb, TheRunningApplicationIsClosedAfterFiveSecondsThenEverythingIsUpdated) {
+  Subreaper subreaper;
+  auto server = orvel::test::serve_loopback_program_port();
+  FakeRelease release(orvel::test::make_temp_dir("release"), 3 << 20);
+  release.manifest = "LINUX:\n  APPLICATION: ['1.0.0', '2.4.0']\n  MODEL: ['3']\n  BINARIES: ['1.8.0']\n";
+  release.serve(*server);
+  // Slow enough to be seen in the middle of the download.
+  server->on(FakeRelease::application_path(), Reply::file(release.application_zip()).rate(1 << 20));
+  const fs::path models_zip = orvel::test::make_temp_dir("models") / "models_3.zip";
+  orvel::test::ZipBuilder().file("models/weights.bin", "models 3").write(models_zip);
+  server->on(FakeRelease::models_path(), Reply::file(models_zip));
+
+  // Version 1.0.0 of everything, as an install left it.
+  const fs::path home = orvel::test::make_temp_dir("update-xvfb");
+  const fs::path data = home / ".local/share";
+  const fs::path product = data / "Corvantis" / "Corvantis Vantrel";
+  const fs::path appimage = home / "Applications" / FakeRelease::APPIMAGE;
+  const fs::path installer = product / "binaries" / "installer.AppImage";
+  const fs::path desktop_entry = data / "applications" / "corvantis.vantrel.desktop";
+  const fs::path icon = data / "icons/hicolor/512x512/apps/vantrel.png";
+  write_file(appimage, "#!/bin/sh\nexit 0\n");
+  write_file(product / "components" / "models" / "weights.bin", "models 1");
+  write_file(installer, "manager 1.0.0");
+  write_file(desktop_entry, "[Desktop Entry]\nName=old\n");
+  write_file(icon, "old icon");
+  write_file(product / "configuration.json",
+             nlohmann::ordered_json{{"application_version", "1.0.0"},
+                                    {"model_version", "1"},
+                                    {"binaries_version", "1.0.0"},
+                                    {"install_directory", (home / "Applications").string()},
+                                    {"telemetry", false}}
+                 .dump());
+
+  // The running application: it starts the manager with its own process id,
+  // does not give way to SIGTERM, and keeps running.
+  const fs::path manager_pid_file = home / "manager.pid";
+  orvel::test::ProgramOptions options;
+  options.home = home;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "trap '' TERM; \"$0\" update --parent-pid $$ & echo $! > \"$1\"; while :; do sleep 1; done",
+                       orvel::test::loopback_program().string(), manager_pid_file.string()};
+  VirtualDisplay display;
+  RunningProgram application(display, options);
+  const auto shots = screenshot_folder();
+
+  application.wait_for_widget("status_container/progress_label", 20s, "Waiting for Corvantis Vantrel to close...");
+  const auto waiting_seen = Clock::now();
+  ASSERT_TRUE(fs::exists(manager_pid_file));
+  const pid_t manager = std::stoi(orvel::test::read_file(manager_pid_file));
+  application.screenshot(shots / "update_page_waiting.png");
+
+  // The close begins 5 s after the wait began; the stand-in ignores SIGTERM,
+  // so it takes 2 s more and a SIGKILL, while the page shows that it closes.
+  std::this_thread::sleep_until(waiting_seen + 5600ms);
+  EXPECT_TRUE(application.running());
+  // The window is blocked while it closes: its picture comes from the screen
+  // (where the window sits at the top left), not from its report.
+  display.screenshot(shots / "update_page_closing.png", 0, 0, 1200, 685);
+  EXPECT_EQ(application.wait_for_exit(10s), 128 + SIGKILL);
+  EXPECT_GE(Clock::now() - waiting_seen, 6s);
+
+  // The update: first the slow application download.
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    const auto stats = application.widget("status_container/statistics_label");
+    if (stats && stats->text.find(" MB - ") != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(wait_for_text(application, "status_container/progress_label", "Downloading Corvantis Vantrel - 2.4.0", 5s));
+  application.screenshot(shots / "update_page_downloading.png");
+
+  ASSERT_TRUE(wait_for_text(application, "update_finish_page/status_panel", "Corvantis Vantrel Updated Successfully!", 60s))
+      << application.output();
+  application.screenshot(shots / "update_finish_page.png");
+
+  EXPECT_EQ(mode_of(appimage), "755");
+  EXPECT_NE(orvel::test::read_file(appimage).find("launched.txt"), std::string::npos);
+  EXPECT_EQ(orvel::test::read_file(product / "components" / "models" / "weights.bin"), "models 3");
+  EXPECT_EQ(mode_of(installer), "755");
+  EXPECT_NE(orvel::test::read_file(installer), "manager 1.0.0");
+  const auto config = nlohmann::ordered_json::parse(orvel::test::read_file(product / "configuration.json"));
+  EXPECT_EQ(config["application_version"], "2.4.0");
+  EXPECT_EQ(config["model_version"], "3");
+  EXPECT_EQ(config["binaries_version"], "1.8.0");
+  EXPECT_EQ(config["telemetry"], false);
+  EXPECT_NE(orvel::test::read_file(desktop_entry).find("Exec=\"" + appimage.string() + "\" %F"), std::string::npos);
+  EXPECT_NE(orvel::test::read_file(icon), "old icon");
+  EXPECT_TRUE(fs::is_empty(home / ".cache" / "CorvantisTemp"));
+
+  // Launch starts the new version and ends the manager with 0.
+  application.click("update_finish_page/accept_button");
+  EXPECT_EQ(wait_for_exit(manager, 10s), 0) << application.output() << application.error_output();
+  const fs::path launched = appimage.parent_path() / "launched.txt";
+  for (int i = 0; i < 200 && !fs::exists(launched); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(fs::exists(launched)) << application.output();
+}
+
+TEST(UpdateUnderXvfb, AFailedUpdateEndsOnTheErrorPageWhoseButtonsEndWithZero) {
+  auto server = orvel::test::serve_loopback_program_port();
+  const fs::path home = orvel::test::make_temp_dir("update-failed");
+  VirtualDisplay display;
+  // Nothing is installed and no parent is named: the update starts at once.
+  const auto started = Clock::now();
+  RunningProgram program(display, home, {"update", "--parent-pid", "abc"});
+  program.wait_for_widget("update_error_page/status_panel", 30s, "Error initializing updater.");
+  EXPECT_LT(Clock::now() - started, 4500ms);
+  program.screenshot(screenshot_folder() / "update_error_page.png");
+  program.click("update_error_page/accept_button");
+  EXPECT_EQ(program.wait_for_exit(10s), 0) << program.output() << program.error_output();
+  EXPECT_NE(program.output().find("[ERROR]: Error updating Corvantis Vantrel."), std::string::npos)
+      << program.output();
+}
+
+}  // namespace
