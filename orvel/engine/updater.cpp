@@ -1,6 +1,5 @@
 #include "orvel/engine/updater.h"
 
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -213,33 +212,26 @@ void Updater::exit_unsuccessful_update_worker(const QString& error_message) {
 
 OrvelUpdateWorker::OrvelUpdateWorker(Updater* updater) : installer(updater), linker(updater->linker) {
   // The worker lives on the GUI thread, so it is the context that delivers
-  // every signal, queued, to the receivers there.
+  // every signal, queued and in order, to the receivers there.
   constexpr auto queued = Qt::QueuedConnection;
-  if (linker) {
-    OrvelLinker* link = linker;
-    connect(this, &OrvelUpdateWorker::update_task_signal, this, [link] { link->update_update_progressbar(); }, queued);
-    connect(this, &OrvelUpdateWorker::clear_bar_signal, this, [link] { link->clear_update_progressbar(); }, queued);
-  }
   connect(
       this, &OrvelUpdateWorker::finished_signal, this,
       [updater](const QString& message) { updater->exit_update_worker(message); }, queued);
-  if (linker) {
-    OrvelLinker* link = linker;
-    connect(
-        this, &OrvelUpdateWorker::status_signal, this,
-        [link](const QString& message) { link->set_update_status_message(message); }, queued);
-    connect(
-        this, &OrvelUpdateWorker::statistics_signal, this,
-        [link](const QString& stats) { link->set_update_statistics_status(stats); }, queued);
-  }
   connect(
       this, &OrvelUpdateWorker::finished_error_signal, this,
       [updater](const QString& message) { updater->exit_unsuccessful_update_worker(message); }, queued);
-  if (linker) {
-    OrvelLinker* link = linker;
-    connect(this, &OrvelUpdateWorker::show_spinner_signal, this, [link] { link->show_update_page_spinner(); }, queued);
-    connect(this, &OrvelUpdateWorker::hide_spinner_signal, this, [link] { link->hide_update_page_spinner(); }, queued);
-  }
+  if (!linker) return;  // an engine without pages
+  OrvelLinker* link = linker;
+  connect(this, &OrvelUpdateWorker::update_task_signal, this, [link] { link->update_update_progressbar(); }, queued);
+  connect(this, &OrvelUpdateWorker::clear_bar_signal, this, [link] { link->clear_update_progressbar(); }, queued);
+  connect(
+      this, &OrvelUpdateWorker::status_signal, this,
+      [link](const QString& message) { link->set_update_status_message(message); }, queued);
+  connect(
+      this, &OrvelUpdateWorker::statistics_signal, this,
+      [link](const QString& stats) { link->set_update_statistics_status(stats); }, queued);
+  connect(this, &OrvelUpdateWorker::show_spinner_signal, this, [link] { link->show_update_page_spinner(); }, queued);
+  connect(this, &OrvelUpdateWorker::hide_spinner_signal, this, [link] { link->hide_update_page_spinner(); }, queued);
 }
 
 void OrvelUpdateWorker::run() {
@@ -249,8 +241,9 @@ void OrvelUpdateWorker::run() {
   } catch (const std::exception& error) {
     // A failure raised instead of returned (an unusable configuration record,
     // an unset version) still ends the update on the error page, with its text.
-    orvel::log::error("Error updating " + APP_NAME, error.what());
-    result = {false, error.what()};
+    const std::string text = *error.what() ? error.what() : "Unknown error";
+    orvel::log::error("Error updating " + APP_NAME, text);
+    result = {false, text};
   }
   if (result.status) {
     orvel::log::info(APP_NAME + " updated successfully.");
