@@ -316,8 +316,9 @@ TEST_F(ArchiveDownload, CancelIsSeenWithinHalfASecondWhileWaiting) {
 }
 
 TEST_F(ArchiveDownload, BytesKeepArrivingWhileTheEngineIsBusy) {
-  // A paced server, and an engine that takes 0.4 s over its first chunk: the
-  // transfer must go on meanwhile, not wait for the next read.
+  // A paced server, and an engine that takes a second over its first chunk:
+  // the transfer must go on meanwhile, not wait for the next read. Without
+  // that, the socket buffers fill with less than 3 MiB and the server stops.
   server.on(ARCHIVE_PATH, Reply::generated(16 * MiB).rate(32 * MiB));
   std::int64_t sent_before = -1;
   std::int64_t sent_after = -1;
@@ -325,7 +326,7 @@ TEST_F(ArchiveDownload, BytesKeepArrivingWhileTheEngineIsBusy) {
   const auto run = download("application", "1.10", [&](OrvelBaseManager&, const std::string& event) {
     if (event != "total" || sent_before >= 0) return;
     sent_before = sent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     sent_after = sent();
   });
   EXPECT_TRUE(run.result) << run.output;
