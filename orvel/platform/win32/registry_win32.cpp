@@ -9,37 +9,15 @@
 #include <vector>
 
 #include "orvel/platform/registry.h"
+#include "orvel/platform/win32/wide_text.h"
 
 namespace orvel::platform {
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, size_t length) {
-  if (length == 0) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(), size, nullptr, nullptr);
-  return result;
-}
+using win32::narrow;
 
 std::string system_message(LSTATUS code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = buffer ? narrow(buffer, length) : std::string();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const std::string text = win32::error_description(static_cast<DWORD>(code));
   return "[WinError " + std::to_string(code) + "] " + (text.empty() ? "Registry error" : text);
 }
 
@@ -51,6 +29,14 @@ RegistryOutcome outcome_of(LSTATUS code) {
   if (code == ERROR_CALL_NOT_IMPLEMENTED) status = RegistryStatus::Unsupported;
   return {status, system_message(code)};
 }
+
+RegistryOutcome invalid_text(const char* what) {
+  return {RegistryStatus::Failed, std::string(what) + " is not valid UTF-8"};
+}
+
+// A key path names a key below the hive, never the hive itself: an empty
+// path would make a deletion empty the whole of HKEY_LOCAL_MACHINE.
+bool names_a_key(const std::wstring& path) { return path.find_first_not_of(L'\\') != std::wstring::npos; }
 
 REGSAM view_flag(RegistryView view) {
   switch (view) {
@@ -74,11 +60,11 @@ class Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
 
-  LSTATUS open(RegistryView view, const std::string& path, REGSAM access) {
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, widen(path).c_str(), 0, access | view_flag(view), &handle_);
+  LSTATUS open(RegistryView view, const std::wstring& path, REGSAM access) {
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access | view_flag(view), &handle_);
   }
-  LSTATUS create(RegistryView view, const std::string& path) {
-    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, widen(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  LSTATUS create(RegistryView view, const std::wstring& path) {
+    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                            KEY_WRITE | KEY_READ | view_flag(view), nullptr, &handle_, nullptr);
   }
   HKEY get() const { return handle_; }
@@ -90,24 +76,29 @@ class Key {
 class Win32Registry final : public Registry {
  public:
   RegistryOutcome open_key(RegistryView view, const std::string& key_path) override {
+    const auto path = win32::widen(key_path);
+    if (!path) return invalid_text("key path");
     Key key;
-    return outcome_of(key.open(view, key_path, KEY_READ));
+    return outcome_of(key.open(view, *path, KEY_READ));
   }
 
   RegistryAnswer<RegistryValue> read_value(RegistryView view, const std::string& key_path,
                                            const std::string& name) override {
+    const auto path = win32::widen(key_path);
+    if (!path) return {invalid_text("key path"), {}};
+    const auto wide_name = win32::widen(name);
+    if (!wide_name) return {invalid_text("value name"), {}};
     Key key;
-    if (LSTATUS code = key.open(view, key_path, KEY_READ); code != ERROR_SUCCESS) return {outcome_of(code), {}};
-    const std::wstring wide_name = widen(name);
+    if (LSTATUS code = key.open(view, *path, KEY_READ); code != ERROR_SUCCESS) return {outcome_of(code), {}};
     DWORD type = 0;
     DWORD size = 0;
-    LSTATUS code = RegQueryValueExW(key.get(), wide_name.c_str(), nullptr, &type, nullptr, &size);
+    LSTATUS code = RegQueryValueExW(key.get(), wide_name->c_str(), nullptr, &type, nullptr, &size);
     std::vector<unsigned char> data;
     // The value may grow between the two calls; ask again with the new size.
     for (int attempt = 0; code == ERROR_SUCCESS || code == ERROR_MORE_DATA; ++attempt) {
       data.resize(static_cast<size_t>(size) + sizeof(wchar_t));
       DWORD capacity = size;
-      code = RegQueryValueExW(key.get(), wide_name.c_str(), nullptr, &type, data.data(), &capacity);
+      code = RegQueryValueExW(key.get(), wide_name->c_str(), nullptr, &type, data.data(), &capacity);
       if (code == ERROR_SUCCESS) {
         data.resize(capacity);
         break;
@@ -124,7 +115,7 @@ class Win32Registry final : public Registry {
       std::wstring wide(length, L'\0');
       if (length) memcpy(wide.data(), data.data(), length * sizeof(wchar_t));
       while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
-      value.text = narrow(wide.data(), wide.size());
+      value.text = narrow(wide);
     } else if (type == REG_DWORD && data.size() >= sizeof(DWORD)) {
       DWORD number = 0;
       memcpy(&number, data.data(), sizeof number);
@@ -140,8 +131,10 @@ class Win32Registry final : public Registry {
   }
 
   RegistryAnswer<std::vector<std::string>> subkeys(RegistryView view, const std::string& key_path) override {
+    const auto path = win32::widen(key_path);
+    if (!path) return {invalid_text("key path"), {}};
     Key key;
-    if (LSTATUS code = key.open(view, key_path, KEY_READ); code != ERROR_SUCCESS) return {outcome_of(code), {}};
+    if (LSTATUS code = key.open(view, *path, KEY_READ); code != ERROR_SUCCESS) return {outcome_of(code), {}};
     std::vector<std::string> names;
     // Key names are at most 255 characters.
     wchar_t buffer[256];
@@ -150,64 +143,84 @@ class Win32Registry final : public Registry {
       const LSTATUS code = RegEnumKeyExW(key.get(), index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
       if (code == ERROR_NO_MORE_ITEMS) break;
       if (code != ERROR_SUCCESS) return {outcome_of(code), {}};
-      names.push_back(narrow(buffer, length));
+      names.push_back(narrow(std::wstring_view(buffer, length)));
     }
     return {RegistryOutcome::success(), std::move(names)};
   }
 
   RegistryOutcome create_key(RegistryView view, const std::string& key_path) override {
+    const auto path = win32::widen(key_path);
+    if (!path) return invalid_text("key path");
     Key key;
-    return outcome_of(key.create(view, key_path));
+    return outcome_of(key.create(view, *path));
   }
 
   RegistryOutcome set_value(RegistryView view, const std::string& key_path, const std::string& name,
                             const RegistryValue& value) override {
+    const auto path = win32::widen(key_path);
+    if (!path) return invalid_text("key path");
+    const auto wide_name = win32::widen(name);
+    if (!wide_name) return invalid_text("value name");
     Key key;
-    if (LSTATUS code = key.open(view, key_path, KEY_SET_VALUE); code != ERROR_SUCCESS) return outcome_of(code);
-    const std::wstring wide_name = widen(name);
+    if (LSTATUS code = key.open(view, *path, KEY_SET_VALUE); code != ERROR_SUCCESS) return outcome_of(code);
     const DWORD type = value.type;
     if (type == REG_SZ || type == REG_EXPAND_SZ) {
-      const std::wstring text = widen(value.text);
-      const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-      return outcome_of(RegSetValueExW(key.get(), wide_name.c_str(), 0, type,
-                                       reinterpret_cast<const BYTE*>(text.c_str()), bytes));
+      const auto text = win32::widen(value.text);
+      if (!text) return invalid_text("value");
+      const DWORD bytes = static_cast<DWORD>((text->size() + 1) * sizeof(wchar_t));
+      return outcome_of(RegSetValueExW(key.get(), wide_name->c_str(), 0, type,
+                                       reinterpret_cast<const BYTE*>(text->c_str()), bytes));
     }
     if (type == REG_DWORD) {
       const DWORD number = static_cast<DWORD>(value.number);
-      return outcome_of(RegSetValueExW(key.get(), wide_name.c_str(), 0, type,
+      return outcome_of(RegSetValueExW(key.get(), wide_name->c_str(), 0, type,
                                        reinterpret_cast<const BYTE*>(&number), sizeof number));
     }
     if (type == REG_QWORD) {
       const ULONGLONG number = value.number;
-      return outcome_of(RegSetValueExW(key.get(), wide_name.c_str(), 0, type,
+      return outcome_of(RegSetValueExW(key.get(), wide_name->c_str(), 0, type,
                                        reinterpret_cast<const BYTE*>(&number), sizeof number));
     }
-    return outcome_of(RegSetValueExW(key.get(), wide_name.c_str(), 0, type, value.raw.data(),
+    return outcome_of(RegSetValueExW(key.get(), wide_name->c_str(), 0, type, value.raw.data(),
                                      static_cast<DWORD>(value.raw.size())));
   }
 
   RegistryOutcome delete_value(RegistryView view, const std::string& key_path, const std::string& name) override {
+    const auto path = win32::widen(key_path);
+    if (!path) return invalid_text("key path");
+    const auto wide_name = win32::widen(name);
+    if (!wide_name) return invalid_text("value name");
     Key key;
-    if (LSTATUS code = key.open(view, key_path, KEY_SET_VALUE); code != ERROR_SUCCESS) return outcome_of(code);
-    return outcome_of(RegDeleteValueW(key.get(), widen(name).c_str()));
+    if (LSTATUS code = key.open(view, *path, KEY_SET_VALUE); code != ERROR_SUCCESS) return outcome_of(code);
+    return outcome_of(RegDeleteValueW(key.get(), wide_name->c_str()));
   }
 
   RegistryOutcome delete_key(RegistryView view, const std::string& key_path) override {
-    const std::wstring path = widen(key_path);
-    if (view == RegistryView::Default) return outcome_of(RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()));
-    return outcome_of(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), view_flag(view), 0));
+    const auto path = win32::widen(key_path);
+    if (!path) return invalid_text("key path");
+    if (!names_a_key(*path)) return hive_refused();
+    if (view == RegistryView::Default) return outcome_of(RegDeleteKeyW(HKEY_LOCAL_MACHINE, path->c_str()));
+    return outcome_of(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path->c_str(), view_flag(view), 0));
   }
 
   RegistryOutcome delete_tree(RegistryView view, const std::string& key_path) override {
+    const auto path = win32::widen(key_path);
+    if (!path) return invalid_text("key path");
+    if (!names_a_key(*path)) return hive_refused();
     {
       Key key;
-      LSTATUS code = key.open(view, key_path, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE);
+      LSTATUS code = key.open(view, *path, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE);
       if (code != ERROR_SUCCESS) return outcome_of(code);
       // Empties the key (subkeys and values); the key itself goes below.
       code = RegDeleteTreeW(key.get(), nullptr);
       if (code != ERROR_SUCCESS) return outcome_of(code);
     }
     return delete_key(view, key_path);
+  }
+
+ private:
+  static RegistryOutcome hive_refused() {
+    return {RegistryStatus::AccessDenied, "Refusing to delete HKEY_LOCAL_MACHINE itself: the key path is empty."};
   }
 };
 

@@ -1,0 +1,27 @@
+#pragma once
+// UTF-8 and the wide-character (UTF-16) API of Windows (Windows builds only).
+// Text inside the program is UTF-8; it is converted here, at the call into
+// the system, and never through the ANSI code page.
+
+#include "orvel/platform/win32/win32_api.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvel::platform::win32 {
+
+// UTF-8 to UTF-16; std::nullopt when `text` is not valid UTF-8.
+std::optional<std::wstring> widen(std::string_view text);
+
+// The same; throws std::invalid_argument naming `what` for invalid UTF-8.
+std::wstring widen_or_throw(std::string_view text, const char* what);
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view text);
+
+// The system's description of an error code, without the line end; empty
+// when the system has none.
+std::string error_description(DWORD code);
+
+}  // namespace orvel::platform::win32
