@@ -1,12 +1,12 @@
 #include "orvel/config/config.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <type_traits>
 
 #include "orvel/config/styles.h"
 #include "orvel/platform/platform.h"
+#include "orvel/platform/system_text.h"
 
 #ifndef ORVEL_RELEASE_ORIGIN
 #define ORVEL_RELEASE_ORIGIN "https://releases.corvantis.com"
@@ -21,9 +21,9 @@ void OrvelServer::set_origin(const std::string& origin) {
 namespace {
 
 std::optional<std::string> non_empty_env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = orvel::platform::environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 // The variable's value, or the fallback when it is absent or empty. The
@@ -172,9 +172,9 @@ OrvelPathInputs OrvelPath::process_inputs() {
   std::error_code error;
   // The package folder beside the executable, links resolved where it exists
   // (a linked package folder may have another name than "orvel").
-  const auto package =
-      std::filesystem::weakly_canonical(std::filesystem::path(inputs.executable_dir) / "orvel", error);
-  if (!error) inputs.package_dir = package.string();
+  const auto package = std::filesystem::weakly_canonical(
+      orvel::platform::path_from_utf8(inputs.executable_dir) / "orvel", error);
+  if (!error) inputs.package_dir = orvel::platform::utf8_from_path(package);
   inputs.env = non_empty_env;
   return inputs;
 }

@@ -1,10 +1,11 @@
 #include "orvel/platform/platform.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+
+#include "orvel/platform/system_text.h"
 
 #if defined(_WIN32)
 #include "orvel/platform/win32/win32_api.h"
@@ -31,9 +32,9 @@ std::optional<std::string>& override_name() {
 }
 
 std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -51,6 +52,14 @@ std::string build_platform_name() {
 std::string platform_name() {
   std::lock_guard lock(override_mutex());
   return override_name().value_or(build_platform_name());
+}
+
+std::int64_t current_process_id() {
+#if defined(_WIN32)
+  return static_cast<std::int64_t>(GetCurrentProcessId());
+#else
+  return static_cast<std::int64_t>(::getpid());
+#endif
 }
 
 ScopedPlatformName::ScopedPlatformName(std::string name) {
@@ -78,7 +87,7 @@ std::string executable_folder() {
     throw std::runtime_error("The program's own path could not be determined.");
   }
   buffer.resize(length);
-  return fs::weakly_canonical(fs::path(buffer)).parent_path().string();
+  return utf8_from_path(fs::weakly_canonical(fs::path(buffer)).parent_path());
 #elif defined(__APPLE__)
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);

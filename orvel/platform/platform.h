@@ -10,6 +10,7 @@
 // or a stand-in installed for a scope with `ScopedService<I>`.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace orvel::platform {
@@ -27,6 +28,9 @@ std::string executable_folder();
 // The current user's home (profile) folder as the system reports it; empty
 // when it reports none.
 std::string home_folder();
+
+// Id of the running process.
+std::int64_t current_process_id();
 
 // Replaces the platform name for the lifetime of the object (tests only).
 // Scopes nest; the previous name is restored on destruction.

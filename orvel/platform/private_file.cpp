@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace orvel::platform {
@@ -52,6 +53,10 @@ void PrivateFile::close() {
   if (!open_) return;
   open_ = false;
   if (::close(static_cast<int>(handle_)) != 0) fail("cannot close");
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) fail("cannot replace", &to);
 }
 
 }  // namespace orvel::platform

@@ -1,6 +1,7 @@
 #pragma once
 // A new file that only its owner may read and write, written and flushed to
-// the storage device: the temporary half of an atomic replace.
+// the storage device, and the replace that puts it in place of another file
+// in one step: the two halves of an atomic save.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,5 +30,11 @@ class PrivateFile {
   std::intptr_t handle_;
   bool open_ = false;
 };
+
+// Puts the file `from` in place of `to` in one step: a reader of `to` sees
+// either the old file whole or the new one whole. Both lie in one folder.
+// An existing `to` is replaced; a folder at `to` is not. Throws
+// std::system_error.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace orvel::platform

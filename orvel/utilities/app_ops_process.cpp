@@ -1,8 +1,8 @@
 // Process helpers: liveness, waiting for a group of processes, and closing a
 // whole process tree (POSIX signals or Windows process handles).
 
-#include <QCoreApplication>
-#include <QString>
+#include "orvel/utilities/app_ops_process.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -10,14 +10,16 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "orvel/platform/platform.h"
 #include "orvel/platform/process_table.h"
 #include "orvel/platform/program_runner.h"
-#include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
+#include "orvel/utilities/utf8.h"
 
 namespace orvel::app_ops {
 namespace {
@@ -28,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 bool on_windows() { return platform::platform_name() == "Windows"; }
 
-std::int64_t own_pid() { return QCoreApplication::applicationPid(); }
+std::int64_t own_pid() { return platform::current_process_id(); }
 
 // Above 0 and within the platform's pid type (DWORD on Windows, a signed
 // 32-bit pid_t elsewhere), so no value can turn into a group or "all" target.
@@ -170,9 +172,7 @@ std::optional<ParentMap> read_posix_table(std::int64_t root_pid) {
     if (result.timed_out || result.crashed) throw std::runtime_error("ps did not finish: " + result.error);
     if (result.exit_code != 0) throw std::runtime_error("ps exited with status " + std::to_string(result.exit_code));
     const std::string& output = result.standard_output;
-    if (QString::fromUtf8(output.data(), static_cast<qsizetype>(output.size())).toUtf8().toStdString() != output) {
-      throw std::runtime_error("the output of ps is not valid text");
-    }
+    if (!utf8::is_valid(output)) throw std::runtime_error("the output of ps is not valid text");
 
     ParentMap children_by_parent;
     std::string_view rest = output;

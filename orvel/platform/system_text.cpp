@@ -1,0 +1,54 @@
+#include "orvel/platform/system_text.h"
+
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include "orvel/platform/win32/wide_text.h"
+#endif
+
+namespace orvel::platform {
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+#if defined(_WIN32)
+  return std::filesystem::path(win32::widen_or_throw(text, "path"));
+#else
+  return std::filesystem::path(std::string(text));
+#endif
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return win32::narrow(path.native());
+#else
+  return path.native();
+#endif
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+#if defined(_WIN32)
+  const auto wide_name = win32::widen(name);
+  if (!wide_name || wide_name->empty()) return std::nullopt;
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(wide_name->c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    // Too small: `length` is the size needed, the terminating NUL included.
+    if (length >= value.size()) {
+      value.resize(length);
+      continue;
+    }
+    value.resize(length);
+    return win32::narrow(value);
+  }
+#else
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+#endif
+}
+
+}  // namespace orvel::platform
