@@ -10,7 +10,7 @@ packages=(
   libyaml-cpp-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   fonts-open-sans
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix googletest wine wine64
   xvfb xauth xdotool libx11-dev curl zip unzip procps
   desktop-file-utils libglib2.0-bin
 )

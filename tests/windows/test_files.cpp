@@ -1,0 +1,154 @@
+// Files under Windows: the owner-only temporary file, the atomic replace of
+// configuration.json, and UTF-8 paths and environment values that hold
+// letters outside every ANSI code page.
+
+#include <gtest/gtest.h>
+
+#include "windows_support.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "orvel/config/config.h"
+#include "orvel/platform/platform.h"
+#include "orvel/platform/private_file.h"
+#include "orvel/platform/system_text.h"
+#include "orvel/utilities/app_ops_json.h"
+
+using namespace orvel::wintest;
+namespace fs = std::filesystem;
+namespace platform = orvel::platform;
+
+namespace {
+
+// Letters of several scripts, a space and an emoji (a surrogate pair).
+const std::wstring kAwkward = L"Dossier d’été Ünïcödé 名前 🚀";
+
+// Sets a variable of the process environment for a scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t buffer[32768];
+    const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+    if (length > 0 && length < 32768) previous_ = std::wstring(buffer, length);
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, previous_ ? previous_->c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> previous_;
+};
+
+}  // namespace
+
+TEST(PrivateFile, ANewFileIsWrittenAndAnExistingNameNeverReused) {
+  const fs::path folder = make_folder(kAwkward);
+  const fs::path path = folder / L".configuration é.json.k3x9_q.tmp";
+  {
+    platform::PrivateFile file(path);
+    file.write("{\"a\": 1}");
+    file.write(std::string(100000, 'x'));
+    file.sync();
+    file.close();
+  }
+  EXPECT_EQ(read_file(path), "{\"a\": 1}" + std::string(100000, 'x'));
+
+  try {
+    platform::PrivateFile again(path);
+    ADD_FAILURE() << "an existing file was opened again";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::file_exists) << error.what();
+  }
+  EXPECT_EQ(read_file(path).size(), 100008u);
+}
+
+TEST(AtomicSave, ReplacesAnExistingConfigurationInANonAsciiFolder) {
+  const fs::path folder = make_folder(kAwkward);
+  const fs::path target = folder / L"configuration.json";
+  write_file(target, "{\"application_version\": \"0.9\"}");
+
+  nlohmann::ordered_json record;
+  record["application_version"] = "1.10";
+  record["install_directory"] = utf8(folder.wstring());
+  orvel::app_ops::save_json_atomically(utf8(target.wstring()), record);
+
+  EXPECT_EQ(read_file(target), orvel::app_ops::json_text(record));
+  EXPECT_EQ(names_in(folder), std::vector<std::wstring>{L"configuration.json"});
+
+  // A value with no JSON text leaves the file as it was and nothing beside it.
+  record["broken"] = std::nan("");
+  EXPECT_THROW(orvel::app_ops::save_json_atomically(utf8(target.wstring()), record),
+               orvel::app_ops::JsonValueError);
+  EXPECT_EQ(names_in(folder), std::vector<std::wstring>{L"configuration.json"});
+
+  // The replace itself: a file of our own put in place of the saved one.
+  const fs::path replacement = folder / L".configuration.json.ré.tmp";
+  write_file(replacement, "new");
+  platform::replace_file(replacement, target);
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(names_in(folder), std::vector<std::wstring>{L"configuration.json"});
+  // A folder in the way is not replaced.
+  fs::create_directory(folder / L"Ordner");
+  write_file(replacement, "again");
+  EXPECT_THROW(platform::replace_file(replacement, folder / L"Ordner"), std::system_error);
+  EXPECT_TRUE(fs::is_directory(folder / L"Ordner"));
+}
+
+TEST(Utf8Boundary, ProfileFoldersWithAccentsAndEmojiAreFoundCreatedAndReplaced) {
+  const fs::path root = make_folder(L"Usuário Ölçü 😀");
+  const fs::path profile = root / L"Jérôme 🙂";
+  const fs::path local = profile / L"AppData" / L"Lokale Däten";
+  const fs::path program_data = root / L"Prögram Data ✨";
+  fs::create_directories(profile);
+  ScopedVariable user_profile(L"USERPROFILE", profile.wstring());
+  ScopedVariable local_app_data(L"LOCALAPPDATA", local.wstring());
+  ScopedVariable program_data_variable(L"ProgramData", program_data.wstring());
+  ScopedVariable empty(L"ORVEL_EMPTY", L"");
+
+  EXPECT_EQ(platform::environment_variable("LOCALAPPDATA"), utf8(local.wstring()));
+  EXPECT_EQ(platform::environment_variable("ORVEL_EMPTY"), "");
+  EXPECT_EQ(platform::environment_variable("ORVEL_NOT_SET_ANYWHERE"), std::nullopt);
+  EXPECT_EQ(platform::home_folder(), utf8(profile.wstring()));
+
+  ASSERT_EQ(platform::platform_name(), "Windows");
+  const OrvelPathValues paths = OrvelPath::compute(OrvelPath::process_inputs());
+  EXPECT_EQ(paths.APP_USER_DATA_DIR, utf8((local / L"Corvantis" / L"Corvantis Vantrel").wstring()));
+  EXPECT_EQ(paths.APP_BINARIES_DIR, utf8((program_data / L"Corvantis" / L"Corvantis Vantrel" / L"binaries").wstring()));
+
+  // The folder chain is created and the file replaced, both where the wide
+  // names say.
+  const std::string config = OrvelPath::join("Windows", {paths.APP_USER_DATA_DIR, "configuration.json"});
+  nlohmann::ordered_json record;
+  for (const char* version : {"1.0", "1.1"}) {
+    record["application_version"] = version;
+    record["install_directory"] = utf8(profile.wstring());
+    orvel::app_ops::save_json_atomically(config, record);
+  }
+  const fs::path written = local / L"Corvantis" / L"Corvantis Vantrel" / L"configuration.json";
+  EXPECT_NE(GetFileAttributesW(written.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(read_file(written), orvel::app_ops::json_text(record));
+  EXPECT_NE(read_file(written).find("\\u00e9r\\u00f4me \\ud83d\\ude42"), std::string::npos);
+  EXPECT_EQ(names_in(written.parent_path()), std::vector<std::wstring>{L"configuration.json"});
+
+  const fs::path component = program_data / L"Corvantis" / L"Corvantis Vantrel" / L"components" / L"Modèle.bin";
+  fs::create_directories(component.parent_path());
+  platform::PrivateFile file(platform::path_from_utf8(utf8(component.wstring())));
+  file.close();
+  EXPECT_NE(GetFileAttributesW(component.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // Text that is not UTF-8 names no file.
+  EXPECT_THROW(platform::path_from_utf8("bad \xC3\x28 name"), std::invalid_argument);
+  EXPECT_EQ(platform::utf8_from_path(fs::path(L"C:\\Ä\\😀")), "C:\\Ä\\😀");
+}
+
+TEST(Utf8Boundary, TheExecutableFolderKeepsItsName) {
+  const fs::path folder = make_folder(L"Prögrämme 📦 名前");
+  const fs::path copy = folder / L"installer ✓.exe";
+  ASSERT_TRUE(CopyFileW(own_executable().c_str(), copy.c_str(), TRUE));
+  const fs::path answer = folder / L"answer";
+  Child child({L"executable-folder", answer.wstring()}, copy);
+  const auto text = wait_for_answer(answer);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, utf8(folder.wstring()));
+}

@@ -1,0 +1,166 @@
+// The Windows process table and process handles, for real: a tree of this
+// program's own helper processes read from the snapshot, tested for liveness
+// and ended.
+
+#include <gtest/gtest.h>
+
+#include "windows_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "orvel/platform/platform.h"
+#include "orvel/platform/process_table.h"
+#include "orvel/utilities/app_ops_process.h"
+
+using namespace orvel::app_ops;
+using namespace orvel::wintest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tree {
+  std::int64_t child = 0;
+  std::int64_t grandchild = 0;
+};
+
+// Starts `tree`: this process's child, which starts a grandchild of its own.
+Tree start_tree(Child& child, const fs::path& answer) {
+  const auto text = wait_for_answer(answer);
+  if (!text) {
+    ADD_FAILURE() << "the helper tree did not start";
+    return {};
+  }
+  Tree tree;
+  std::istringstream(*text) >> tree.child >> tree.grandchild;
+  EXPECT_EQ(tree.child, child.pid());
+  return tree;
+}
+
+// Parent id of every process in the snapshot, read through the backend.
+std::map<std::int64_t, std::int64_t> parents_in_snapshot() {
+  auto& table = orvel::platform::process_table();
+  const auto snapshot = table.create_toolhelp32_snapshot(2, 0);
+  EXPECT_NE(snapshot, orvel::platform::ProcessTable::invalid_handle_value);
+  std::map<std::int64_t, std::int64_t> parents;
+  orvel::platform::ProcessEntry32 entry{};
+  entry.dwSize = sizeof entry;
+  for (bool more = table.process32_first(snapshot, entry); more; more = table.process32_next(snapshot, entry)) {
+    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+  }
+  EXPECT_TRUE(table.close_handle(snapshot));
+  return parents;
+}
+
+std::string captured(const std::function<void()>& body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(ProcessTable, SnapshotHoldsATreeWithItsParentIds) {
+  const auto answer = make_folder(L"tree") / L"pids";
+  Child child({L"tree", answer.wstring()});
+  const Tree tree = start_tree(child, answer);
+  ASSERT_GT(tree.grandchild, 0);
+
+  const auto parents = parents_in_snapshot();
+  const auto self = orvel::platform::current_process_id();
+  ASSERT_TRUE(parents.count(tree.child));
+  ASSERT_TRUE(parents.count(tree.grandchild));
+  EXPECT_EQ(parents.at(tree.child), self);
+  EXPECT_EQ(parents.at(tree.grandchild), tree.child);
+
+  // The system may add helpers of its own below a console program (a console
+  // host), so the trees are checked for what they must hold and for order.
+  for (const auto root : {self, tree.child}) {
+    SCOPED_TRACE(root);
+    const auto below = _get_windows_process_tree(root);
+    ASSERT_TRUE(below);
+    if (root == self) {
+      EXPECT_LT(std::find(below->begin(), below->end(), tree.child), below->end());
+    }
+    const auto at = [&](std::int64_t pid) { return std::find(below->begin(), below->end(), pid) - below->begin(); };
+    EXPECT_LT(at(tree.grandchild), static_cast<std::ptrdiff_t>(below->size()));
+    EXPECT_EQ(at(root), static_cast<std::ptrdiff_t>(below->size()));  // never the root itself
+    for (std::size_t i = 0; i < below->size(); ++i) {
+      const auto found = parents.find((*below)[i]);
+      if (found == parents.end()) continue;  // started after our own snapshot
+      EXPECT_TRUE(found->second == root || at(found->second) < static_cast<std::ptrdiff_t>(i))
+          << "parent listed after child";
+    }
+  }
+  const auto below_grandchild = _get_windows_process_tree(tree.grandchild);
+  ASSERT_TRUE(below_grandchild);
+  for (const auto pid : {self, tree.child, tree.grandchild}) {
+    EXPECT_EQ(std::count(below_grandchild->begin(), below_grandchild->end(), pid), 0);
+  }
+}
+
+TEST(ProcessTermination, TheWholeTreeEndsWithoutALine) {
+  const auto answer = make_folder(L"tree") / L"pids";
+  Child child({L"tree", answer.wstring()});
+  const Tree tree = start_tree(child, answer);
+  ASSERT_GT(tree.grandchild, 0);
+  EXPECT_TRUE(is_process_running(tree.child));
+  EXPECT_TRUE(is_process_running(tree.grandchild));
+  // A wait on running processes runs out.
+  EXPECT_FALSE(wait_for_processes_to_exit({tree.child, tree.grandchild}, 0.2));
+
+  bool closed = false;
+  EXPECT_EQ(captured([&] { closed = terminate_process_tree(tree.child); }), "");
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(is_process_running(tree.child));
+  EXPECT_FALSE(is_process_running(tree.grandchild));
+  EXPECT_TRUE(wait_for_processes_to_exit({tree.child, tree.grandchild}, 0.0));
+  ASSERT_TRUE(child.wait(5s));
+  EXPECT_EQ(child.exit_code(), 1u);  // ended by TerminateProcess, not by itself
+
+  // The caller itself, ids that name nothing, and a tree already gone.
+  const auto self = orvel::platform::current_process_id();
+  for (const std::int64_t pid : {self, std::int64_t{0}, std::int64_t{-4}, tree.child}) {
+    EXPECT_FALSE(is_process_running(pid)) << pid;
+    EXPECT_EQ(captured([&] { closed = terminate_process_tree(pid); }), "") << pid;
+    EXPECT_TRUE(closed) << pid;
+  }
+}
+
+TEST(ProcessLiveness, AnExitedProcessIsNotRunningWhileHandlesToItRemain) {
+  Child child({L"sleep", L"0"});
+  ASSERT_TRUE(child.wait(10s));
+  // This test still holds the process's handle, so its id stays taken.
+  EXPECT_FALSE(is_process_running(child.pid()));
+
+  Child sleeper({L"sleep", L"1"});
+  EXPECT_TRUE(is_process_running(sleeper.pid()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_for_processes_to_exit({sleeper.pid(), sleeper.pid(), 0}, 20.0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_EQ(sleeper.exit_code(), 0u);
+}
+
+TEST(ProcessTermination, TheCallerInsideTheTreeIsNeverTerminated) {
+  // root ─┬─ sleeper
+  //       └─ terminator: closes the tree of root, its own parent
+  const auto answer = make_folder(L"inside") / L"pids";
+  Child root({L"root-of-terminator", answer.wstring()});
+  const auto pids = wait_for_answer(answer);
+  ASSERT_TRUE(pids);
+  std::int64_t sleeper = 0, terminator = 0;
+  std::istringstream(*pids) >> sleeper >> terminator;
+
+  fs::path result = answer;
+  result += L".terminator";
+  const auto outcome = wait_for_answer(result);
+  ASSERT_TRUE(outcome) << "the terminator did not live to answer";
+  EXPECT_EQ(*outcome, "true|");
+  ASSERT_TRUE(root.wait(5s));
+  EXPECT_EQ(root.exit_code(), 1u);
+  EXPECT_FALSE(is_process_running(sleeper));
+}
