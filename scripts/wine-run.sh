@@ -3,13 +3,12 @@
 # own below a temporary folder, and removes both afterwards.
 #
 #   wine-run.sh --make-template DIR           boot a fresh prefix into DIR
-#   wine-run.sh --remove-template DIR         stop its server and remove DIR
 #   wine-run.sh --template DIR PROGRAM ARGS   run PROGRAM in a copy of DIR
 #
-# Booting a prefix takes 5 to 15 seconds, so it is done once per test run and
-# every test starts from a copy. The copy hard-links the program files of the
-# template (Wine only reads them) and copies everything else, so each test has
-# its own registry and its own server.
+# Booting a prefix takes 5 to 15 seconds, so it is done once (at build time)
+# and every test starts from a copy. The copy hard-links the program files of
+# the template (Wine only reads them) and copies everything else, so each test
+# has its own registry and its own server.
 set -uo pipefail
 
 export WINEDEBUG=-all
@@ -55,13 +54,6 @@ make_template() {
   }
 }
 
-remove_template() {
-  local dir=$1
-  [ -n "$dir" ] || die "no template folder given"
-  if [ -d "$dir/prefix" ]; then stop_server "$dir/prefix"; fi
-  rm -rf "$dir"
-}
-
 copy_prefix() {
   local from=$1 to=$2 file
   cp -al "$from" "$to" || return 1
@@ -94,12 +86,11 @@ run_program() {
 
 case "${1:-}" in
   --make-template) make_template "${2:-}" ;;
-  --remove-template) remove_template "${2:-}" ;;
   --template)
     shift
     template=${1:-}
     shift
     run_program "$template" "$@"
     ;;
-  *) die "usage: wine-run.sh --make-template DIR | --remove-template DIR | --template DIR PROGRAM [ARGS...]" ;;
+  *) die "usage: wine-run.sh --make-template DIR | --template DIR PROGRAM [ARGS...]" ;;
 esac
