@@ -9,37 +9,13 @@
 #include <vector>
 
 #include "orvel/platform/detached_launcher.h"
+#include "orvel/platform/win32/wide_text.h"
 
 namespace orvel::platform {
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, size_t length) {
-  if (text == nullptr || length == 0) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(), size, nullptr, nullptr);
-  return result;
-}
-
 std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = buffer ? narrow(buffer, length) : std::string();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const std::string text = win32::error_description(code);
   return "[WinError " + std::to_string(code) + "] " + (text.empty() ? "Process error" : text);
 }
 
@@ -73,8 +49,14 @@ std::wstring quote_argument(const std::wstring& argument) {
 class Win32DetachedLauncher final : public DetachedLauncher {
  public:
   LaunchOutcome launch(const std::string& program, const std::vector<std::string>& arguments) override {
-    std::wstring command_line = quote_argument(widen(program));
-    for (const auto& argument : arguments) command_line += L" " + quote_argument(widen(argument));
+    const auto wide_program = win32::widen(program);
+    if (!wide_program) return LaunchOutcome::failure("The program's path is not valid UTF-8.");
+    std::wstring command_line = quote_argument(*wide_program);
+    for (const auto& argument : arguments) {
+      const auto wide_argument = win32::widen(argument);
+      if (!wide_argument) return LaunchOutcome::failure("An argument is not valid UTF-8.");
+      command_line += L" " + quote_argument(*wide_argument);
+    }
     std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
     buffer.push_back(L'\0');
 
@@ -92,7 +74,9 @@ class Win32DetachedLauncher final : public DetachedLauncher {
   }
 
   LaunchOutcome shell_open(const std::string& path) override {
-    const std::wstring file = widen(path);
+    const auto wide_path = win32::widen(path);
+    if (!wide_path) return LaunchOutcome::failure("The path is not valid UTF-8.");
+    const std::wstring& file = *wide_path;
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

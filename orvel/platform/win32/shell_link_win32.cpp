@@ -12,27 +12,26 @@
 #include <vector>
 
 #include "orvel/platform/shell_link.h"
+#include "orvel/platform/win32/wide_text.h"
 
 namespace orvel::platform {
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
+// A failed step: what was attempted and why it failed.
+struct ComFailure {
+  std::string text;
+};
 
 std::string narrow(const wchar_t* text, size_t length) {
-  if (text == nullptr || length == 0) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(), size, nullptr, nullptr);
-  return result;
+  if (text == nullptr) return {};
+  return win32::narrow(std::wstring_view(text, length));
+}
+
+// UTF-8 to UTF-16; text that is not UTF-8 fails the step.
+std::wstring widen(const std::string& text) {
+  auto wide = win32::widen(text);
+  if (!wide) throw ComFailure{"text is not valid UTF-8: the shortcut's path or a property"};
+  return std::move(*wide);
 }
 
 std::string trimmed(std::string text) {
@@ -43,21 +42,11 @@ std::string trimmed(std::string text) {
 }
 
 std::string hresult_text(HRESULT code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = buffer ? trimmed(narrow(buffer, length)) : std::string();
-  if (buffer) LocalFree(buffer);
+  const std::string text = win32::error_description(static_cast<DWORD>(code));
   char number[16];
   wsprintfA(number, "0x%08lX", static_cast<unsigned long>(code));
   return std::string("[HRESULT ") + number + "] " + (text.empty() ? "COM error" : text);
 }
-
-// A failed step: what was attempted and why it failed.
-struct ComFailure {
-  std::string text;
-};
 
 void check(HRESULT code, const char* step) {
   if (FAILED(code)) throw ComFailure{std::string(step) + ": " + hresult_text(code)};
