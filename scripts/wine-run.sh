@@ -81,7 +81,10 @@ run_program() {
   # The test's own files go below its temporary folder; the program finds it
   # in ORVEL_TEST_FOLDER, as a Windows path.
   export ORVEL_TEST_FOLDER="Z:${temp//\//\\}\\work"
-  wine "$@"
+  local status=0
+  wine "$@" || status=$?
+  [ $status -eq 0 ] || echo "wine-run: $1 ended with status $status" >&2
+  return $status
 }
 
 case "${1:-}" in

@@ -7,10 +7,13 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+  // Nothing printed is lost if the program dies.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   int count = 0;
   wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide_arguments && count >= 2 && std::wstring(wide_arguments[1]) == L"--helper") {

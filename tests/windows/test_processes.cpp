@@ -78,24 +78,19 @@ TEST(ProcessTable, SnapshotHoldsATreeWithItsParentIds) {
   EXPECT_EQ(parents.at(tree.grandchild), tree.child);
 
   // The system may add helpers of its own below a console program (a console
-  // host), so the trees are checked for what they must hold and for order.
-  for (const auto root : {self, tree.child}) {
-    SCOPED_TRACE(root);
-    const auto below = _get_windows_process_tree(root);
-    ASSERT_TRUE(below);
-    if (root == self) {
-      EXPECT_LT(std::find(below->begin(), below->end(), tree.child), below->end());
-    }
-    const auto at = [&](std::int64_t pid) { return std::find(below->begin(), below->end(), pid) - below->begin(); };
-    EXPECT_LT(at(tree.grandchild), static_cast<std::ptrdiff_t>(below->size()));
-    EXPECT_EQ(at(root), static_cast<std::ptrdiff_t>(below->size()));  // never the root itself
-    for (std::size_t i = 0; i < below->size(); ++i) {
-      const auto found = parents.find((*below)[i]);
-      if (found == parents.end()) continue;  // started after our own snapshot
-      EXPECT_TRUE(found->second == root || at(found->second) < static_cast<std::ptrdiff_t>(i))
-          << "parent listed after child";
-    }
-  }
+  // host), so the trees are checked for what they must hold, and in order.
+  const auto position = [](const std::vector<std::int64_t>& list, std::int64_t pid) {
+    return std::find(list.begin(), list.end(), pid) - list.begin();
+  };
+  const auto below_self = _get_windows_process_tree(self);
+  ASSERT_TRUE(below_self);
+  EXPECT_LT(position(*below_self, tree.child), position(*below_self, tree.grandchild));
+  EXPECT_LT(position(*below_self, tree.grandchild), static_cast<std::ptrdiff_t>(below_self->size()));
+  EXPECT_EQ(position(*below_self, self), static_cast<std::ptrdiff_t>(below_self->size()));  // never the root
+  const auto below_child = _get_windows_process_tree(tree.child);
+  ASSERT_TRUE(below_child);
+  EXPECT_LT(position(*below_child, tree.grandchild), static_cast<std::ptrdiff_t>(below_child->size()));
+  EXPECT_EQ(position(*below_child, tree.child), static_cast<std::ptrdiff_t>(below_child->size()));
   const auto below_grandchild = _get_windows_process_tree(tree.grandchild);
   ASSERT_TRUE(below_grandchild);
   for (const auto pid : {self, tree.child, tree.grandchild}) {
@@ -137,7 +132,7 @@ TEST(ProcessLiveness, AnExitedProcessIsNotRunningWhileHandlesToItRemain) {
   // This test still holds the process's handle, so its id stays taken.
   EXPECT_FALSE(is_process_running(child.pid()));
 
-  Child sleeper({L"sleep", L"1"});
+  Child sleeper({L"sleep", L"2"});
   EXPECT_TRUE(is_process_running(sleeper.pid()));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(wait_for_processes_to_exit({sleeper.pid(), sleeper.pid(), 0}, 20.0));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "orvel/platform/detached_launcher.h"
 #include "orvel/platform/platform.h"
 #include "orvel/utilities/app_ops_process.h"
 
@@ -158,10 +159,15 @@ std::optional<std::string> wait_for_answer(const fs::path& path, std::chrono::mi
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code error;
     if (fs::exists(path, error)) {
-      std::string text = read_file(path);
-      if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-        return text;
+      // Right after the rename the mover may still hold the file open, and
+      // the open fails for a moment; so does a read of a half-written file.
+      try {
+        std::string text = read_file(path);
+        if (!text.empty() && text.back() == '\n') {
+          text.pop_back();
+          return text;
+        }
+      } catch (const std::runtime_error&) {
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -176,6 +182,11 @@ std::optional<std::string> wait_for_answer(const fs::path& path, std::chrono::mi
 //   root-of-terminator ANSWER     starts `sleep 120` and `terminate <own pid>`, answers their
 //                                 pids, sleeps
 //   executable-folder ANSWER      answers orvel::platform::executable_folder()
+//   console ANSWER                answers whether it has a console
+//   launch-detached ANSWER ARGS   starts `detached ANSWER ARGS` through the detached
+//                                 launcher and exits at once
+//   detached ANSWER ARGS          answers "<own pid>|[no ]console" and its arguments, waits
+//                                 for ANSWER.go, then answers "survived" in ANSWER.later
 int run_helper(const std::vector<std::wstring>& arguments) {
   const auto argument = [&](std::size_t index) { return index < arguments.size() ? arguments[index] : L""; };
   const std::wstring mode = argument(0);
@@ -208,6 +219,30 @@ int run_helper(const std::vector<std::wstring>& arguments) {
     Child terminator({L"terminate", std::to_wstring(platform::current_process_id()), result.wstring()});
     answer(argument(1), std::to_string(sleeper.pid()) + " " + std::to_string(terminator.pid()));
     Sleep(120000);
+    return 0;
+  }
+  if (mode == L"console") {
+    answer(argument(1), GetConsoleCP() == 0 ? "no console" : "console");
+    return 0;
+  }
+  if (mode == L"launch-detached") {
+    std::vector<std::string> forwarded{"--helper", "detached"};
+    for (std::size_t i = 1; i < arguments.size(); ++i) forwarded.push_back(utf8(arguments[i]));
+    const auto outcome = platform::detached_launcher().launch(utf8(own_executable().wstring()), forwarded);
+    return outcome.started ? 0 : 4;
+  }
+  if (mode == L"detached") {
+    std::string text = std::to_string(platform::current_process_id());
+    text += GetConsoleCP() == 0 ? "|no console" : "|console";
+    for (std::size_t i = 2; i < arguments.size(); ++i) text += "|" + utf8(arguments[i]);
+    answer(argument(1), text);
+    // Runs on until the test has seen it running.
+    fs::path go = argument(1);
+    go += L".go";
+    if (!wait_for_answer(go, std::chrono::seconds(60))) return 5;
+    fs::path later = argument(1);
+    later += L".later";
+    answer(later, "survived");
     return 0;
   }
   if (mode == L"executable-folder") {
