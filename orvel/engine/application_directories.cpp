@@ -1,19 +1,19 @@
 #include "orvel/engine/application_directories.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "orvel/config/config.h"
 #include "orvel/platform/platform.h"
+#include "orvel/platform/system_text.h"
 
 namespace orvel::engine {
 namespace {
 
 // An environment variable that is present and not empty.
 std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = orvel::platform::environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 std::string home() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvel/config/config.h"
+#include "orvel/platform/system_text.h"
 
 namespace orvel::http {
 
@@ -45,9 +46,9 @@ std::string trim(const std::string& text) {
 
 // An environment variable that is present but empty counts as unset.
 std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
+  auto value = orvel::platform::environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 void initialise_curl() {
