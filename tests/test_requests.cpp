@@ -28,6 +28,13 @@
 #include "support/test_environment.h"
 
 using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed blocks in a quarantine of 256 MiB by
+// default, which would count as growth in the memory ceiling below; a small
+// quarantine keeps that test about our buffers.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+#endif
 using orvel::http::AsyncRequest;
 using orvel::http::ErrorKind;
 using orvel::http::Headers;
