@@ -31,12 +31,7 @@ using orvel::test::FakeRelease;
 using orvel::test::Reply;
 using orvel::test::RunningProgram;
 using orvel::test::VirtualDisplay;
-
-fs::path screenshot_folder() {
-  const auto folder = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
-  fs::create_directories(folder);
-  return folder;
-}
+using orvel::test::screenshot_folder;
 
 // The folders of an install below `home`, as the program lays them out.
 struct InstalledLayout {

@@ -232,7 +232,9 @@ TEST_F(LinuxInstall, AFreshInstallPutsEveryPieceInPlace) {
     paths.push_back(request.path);
     EXPECT_FALSE(request.has_header("Range")) << request.path;
     const std::string encoding = request.header("Accept-Encoding");
-    if (request.path.ends_with(".zip")) EXPECT_TRUE(encoding.empty() || encoding == "identity") << encoding;
+    if (request.path.ends_with(".zip")) {
+      EXPECT_TRUE(encoding.empty() || encoding == "identity") << encoding;
+    }
   }
   EXPECT_EQ(paths, (std::vector<std::string>{InstallRelease::manifest_path(),
                                              release.archive_path("application", "2.4.0"),

@@ -1,7 +1,7 @@
 // The real program (its test build) started with "uninstall" on a virtual X
 // server and driven by the server's own pointer: nothing installed, an
 // install made by the manager itself, and the window closed during a run.
-// The screens before, during and after a run are kept in the gallery folder.
+// The screens before, during and after a run are kept in the screenshots folder.
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ TEST(UninstallProgram, RemovesAnInstallMadeByTheManagerAndKeepsTheData) {
   options.arguments = {"uninstall"};
   options.environment = {{"PATH", tools.path()}, {"HOLD", release_tools.string()}};
   RunningProgram program(display, options);
-  const fs::path gallery = orvel::test::gallery_folder();
+  const fs::path gallery = orvel::test::screenshot_folder();
 
   program.wait_for_widget(PANEL, 20s, "Ready to uninstall " + N + ".");
   screenshot_when_painted(display, gallery / "uninstall_page_ready.png");

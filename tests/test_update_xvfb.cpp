@@ -32,14 +32,9 @@ using orvel::test::FakeRelease;
 using orvel::test::Reply;
 using orvel::test::RunningProgram;
 using orvel::test::VirtualDisplay;
+using orvel::test::screenshot_folder;
 using orvel::test::write_file;
 using Clock = std::chrono::steady_clock;
-
-fs::path screenshot_folder() {
-  const auto folder = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
-  fs::create_directories(folder);
-  return folder;
-}
 
 // Takes the manager's processes as this process's children once the process
 // that started them is gone, so that their exit status can be read.

@@ -102,6 +102,12 @@ struct XDisplay {
 
 }  // namespace
 
+std::filesystem::path screenshot_folder() {
+  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "screenshots";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 int loopback_program_port() { return ORVEL_TEST_LOOPBACK_PORT; }
 
 std::filesystem::path loopback_program() {

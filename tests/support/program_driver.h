@@ -43,6 +43,10 @@ std::filesystem::path loopback_program();
 std::unique_ptr<LoopbackServer> serve_loopback_program_port(
     std::chrono::seconds limit = std::chrono::seconds(180));
 
+// Where the tests that drive the program keep their pictures of its window:
+// "screenshots" beside the test executable, made when missing.
+std::filesystem::path screenshot_folder();
+
 // An Xvfb server on a free display number, stopped by the destructor.
 class VirtualDisplay {
  public:
