@@ -260,6 +260,23 @@ bool create_folders(const std::vector<std::string>& folders) {
 
 }  // namespace
 
+// The models step of the Windows and Linux flows: the archive downloaded,
+// the components folder emptied and filled from it. The failed result, or
+// nothing when the step succeeded.
+std::optional<OperationResult> Installer::install_models(const ApplicationDirectories& paths, const std::string& vm) {
+  emit_status("Downloading AI Models [" + vm + "]");
+  emit_clear_bar();
+  if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
+  emit_status("Installing AI Models [" + vm + "]");
+  emit_clear_bar();
+  if (path_exists(paths.at("app_component_dir"))) orvel::app_ops::delete_directory(paths.at("app_component_dir"));
+  orvel::app_ops::create_directory(paths.at("app_component_dir"));
+  if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
+    return fail(*this, MODELS_EXTRACTION_FAILED);
+  }
+  return std::nullopt;
+}
+
 OperationResult Installer::install_application_windows() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
@@ -292,17 +309,7 @@ OperationResult Installer::install_application_windows() {
     return fail(*this, APPLICATION_EXTRACTION_FAILED);
   }
 
-  emit_status("Downloading AI Models [" + vm + "]");
-  emit_clear_bar();
-  if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
-
-  emit_status("Installing AI Models [" + vm + "]");
-  emit_clear_bar();
-  if (path_exists(paths.at("app_component_dir"))) orvel::app_ops::delete_directory(paths.at("app_component_dir"));
-  orvel::app_ops::create_directory(paths.at("app_component_dir"));
-  if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
-    return fail(*this, MODELS_EXTRACTION_FAILED);
-  }
+  if (auto failed = install_models(paths, vm)) return *failed;
 
   emit_status("Downloading Application Binaries [" + vb + "]");
   emit_clear_bar();
@@ -460,16 +467,7 @@ OperationResult Installer::install_application_linux() {
   }
   steps::make_executable_if_present(paths.at("app_executable_path"));
 
-  emit_status("Downloading AI Models [" + vm + "]");
-  emit_clear_bar();
-  if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
-  emit_status("Installing AI Models [" + vm + "]");
-  emit_clear_bar();
-  if (path_exists(paths.at("app_component_dir"))) orvel::app_ops::delete_directory(paths.at("app_component_dir"));
-  orvel::app_ops::create_directory(paths.at("app_component_dir"));
-  if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
-    return fail(*this, MODELS_EXTRACTION_FAILED);
-  }
+  if (auto failed = install_models(paths, vm)) return *failed;
 
   emit_status("Downloading Application Binaries [" + vb + "]");
   emit_clear_bar();

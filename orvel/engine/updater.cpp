@@ -20,12 +20,6 @@ const std::string APP_NAME = OrvelText::APP_NAME;
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-// Whether something (a file, a folder, a link) is at the path.
-bool path_exists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
-}
-
 }  // namespace
 
 Updater::Updater(OrvelLinker* linker) : OrvelBaseManager(linker) {}
@@ -156,6 +150,15 @@ OperationResult Updater::download_failure(const std::string& component) {
   return {false, "Unable to download " + component +
                      ", please check your internet connection. If the problem persists, please try again later, it "
                      "may be a temporary issue on our end."};
+}
+
+OperationResult Updater::extraction_failure(const std::string& component) {
+  return {false, "Unable to update " + component + ", Updater may not have the necessary permissions."};
+}
+
+bool Updater::path_exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
 }
 
 // --- the update as a whole ----------------------------------------------------------

@@ -18,18 +18,9 @@ namespace {
 
 const std::string APP_NAME = OrvelText::APP_NAME;
 
-bool is_present(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
-}
-
 bool is_regular_file(const std::string& path) {
   std::error_code error;
   return fs::is_regular_file(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
-}
-
-OperationResult extraction_failure(const std::string& component) {
-  return {false, "Unable to update " + component + ", Updater may not have the necessary permissions."};
 }
 
 }  // namespace
@@ -114,7 +105,7 @@ OperationResult Updater::update_application_linux() {
     }
     const std::string& installer = paths.at("app_installer_path");
     try {
-      if (is_present(installer)) {
+      if (path_exists(installer)) {
         orvel::log::info("Binaries are outdated, updating to version " + version + ".");
         orvel::engine::remove_file_if_present(installer);
       }

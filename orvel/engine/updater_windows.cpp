@@ -18,15 +18,6 @@ namespace {
 
 const std::string APP_NAME = OrvelText::APP_NAME;
 
-bool is_present(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
-}
-
-OperationResult extraction_failure(const std::string& component) {
-  return {false, "Unable to update " + component + ", Updater may not have the necessary permissions."};
-}
-
 }  // namespace
 
 OperationResult Updater::update_application_windows() {
@@ -55,7 +46,7 @@ OperationResult Updater::update_application_windows() {
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " to " + version);
     const std::string& application_dir = paths.at("app_executable_dir");
-    if (is_present(application_dir)) {
+    if (path_exists(application_dir)) {
       if (orvel::app_ops::last_path_component(application_dir, "Windows") != APP_NAME) {
         return {false, "Refusing to replace an unsafe application directory."};
       }
@@ -69,7 +60,7 @@ OperationResult Updater::update_application_windows() {
     }
     // An archive without the executable leaves nothing to start: that is a
     // failed update, not a success.
-    if (!is_present(paths.at("app_executable_path"))) {
+    if (!path_exists(paths.at("app_executable_path"))) {
       orvel::log::error("The application archive holds no " + paths.at("app_executable_path"));
       return extraction_failure(APP_NAME);
     }
