@@ -136,6 +136,16 @@ std::optional<ApplicationDirectories> Uninstaller::configured_directories() {
   }
 }
 
+std::optional<ApplicationDirectories> Uninstaller::installed_directories() {
+  auto directories = configured_directories();
+  if (!directories) return std::nullopt;
+  if (!exists(directories->at("app_executable_path"))) {
+    send_status(text(app_name() + " is not installed."));
+    return std::nullopt;
+  }
+  return directories;
+}
+
 bool Uninstaller::uninstall_application() {
   const std::string platform = orvel::platform::platform_name();
   if (platform == "Windows") return uninstall_application_windows();
@@ -161,14 +171,9 @@ void Uninstaller::exit_uninstall_worker() {
 // ----- Windows ------------------------------------------------------------------
 
 bool Uninstaller::uninstall_application_windows() {
-  const auto directories = configured_directories();
+  const auto directories = installed_directories();
   if (!directories) return false;
   const std::string N = app_name();
-
-  if (!exists(directories->at("app_executable_path"))) {
-    send_status(text(N + " is not installed."));
-    return false;
-  }
   send_status(text("Uninstalling " + N));
 
   const std::string& app_dir = directories->at("app_executable_dir");
@@ -247,14 +252,9 @@ bool Uninstaller::remove_windows_registry_entries() {
 // ----- macOS --------------------------------------------------------------------
 
 bool Uninstaller::uninstall_application_macos() {
-  const auto directories = configured_directories();
+  const auto directories = installed_directories();
   if (!directories) return false;
   const std::string N = app_name();
-
-  if (!exists(directories->at("app_executable_path"))) {
-    send_status(text(N + " is not installed."));
-    return false;
-  }
   if (!ends_with(directories->at("app_executable_dir"), N + ".app")) {
     send_status(text("Error uninstalling " + N));
     return false;
@@ -290,15 +290,10 @@ std::pair<bool, std::string> Uninstaller::run_macos_elevated_uninstall() {
 // ----- Linux --------------------------------------------------------------------
 
 bool Uninstaller::uninstall_application_linux() {
-  const auto directories = configured_directories();
+  const auto directories = installed_directories();
   if (!directories) return false;
   const std::string N = app_name();
   const std::string& app_image = directories->at("app_executable_path");
-
-  if (!exists(app_image)) {
-    send_status(text(N + " is not installed."));
-    return false;
-  }
   send_status(text("Uninstalling " + N));
 
   try {

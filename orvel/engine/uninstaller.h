@@ -101,6 +101,9 @@ class Uninstaller : public OrvelBaseManager {
   // The flows' common start: reads the configuration and builds the path
   // table, or sends "Error reading application configuration." and gives none.
   std::optional<ApplicationDirectories> configured_directories();
+  // As configured_directories, and only while the application's program is
+  // there; else "<name> is not installed." has been sent.
+  std::optional<ApplicationDirectories> installed_directories();
   void send_status(const QString& status) const;
 
   // What `initialize` last read from configuration.json; none before the
