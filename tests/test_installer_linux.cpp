@@ -59,7 +59,7 @@ bool wait_for_file(const fs::path& path) {
   return fs::exists(path);
 }
 
-// The Exec value read back the way the Desktop Entry Specification reads it:
+// The Exec value read back the way the freedesktop.org desktop entry format reads it:
 // the string escapes first, then the arguments (double quotes, with `"`,
 // `` ` ``, `$` and `\` escaped inside them), then the field codes (`%%` is a
 // percent sign, other codes are dropped when no file is given).

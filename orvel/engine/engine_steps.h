@@ -93,7 +93,7 @@ bool set_windows_user_permissions(const std::string& os_name, const ApplicationD
 inline constexpr std::chrono::seconds DESKTOP_CACHE_PROGRAM_TIMEOUT{30};
 
 // `path` as one quoted argument of an Exec key, escaped at both levels of
-// the Desktop Entry Specification: inside double quotes `"`, `` ` ``, `$` and
+// the freedesktop.org desktop entry format: inside double quotes `"`, `` ` ``, `$` and
 // `\` get a backslash and `%` is doubled; then the string-value escapes turn
 // `\` into `\\`, and line feed, tab and carriage return into `\n`, `\t`,
 // `\r`. Throws std::runtime_error for invalid UTF-8 or another control

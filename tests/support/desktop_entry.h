@@ -1,7 +1,7 @@
 #pragma once
 // Reading a freedesktop desktop entry as a launcher does, for tests: the
 // key's value with the string escapes resolved, and the Exec value split
-// into arguments by the quoting rules of the Desktop Entry Specification,
+// into arguments by the quoting rules of the freedesktop.org desktop entry format,
 // field codes left out.
 
 #include <filesystem>
