@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "orvel/engine/installer.h"
 #include "orvel/platform/program_runner.h"
 #include "orvel/utilities/app_ops.h"
+#include "support/desktop_entry.h"
 #include "support/engine_harness.h"
 #include "support/install_release.h"
 #include "support/test_environment.h"
@@ -59,72 +59,10 @@ bool wait_for_file(const fs::path& path) {
   return fs::exists(path);
 }
 
-// The Exec value read back the way the freedesktop.org desktop entry format reads it:
-// the string escapes first, then the arguments (double quotes, with `"`,
-// `` ` ``, `$` and `\` escaped inside them), then the field codes (`%%` is a
-// percent sign, other codes are dropped when no file is given).
-std::vector<std::string> parse_exec(const std::string& value) {
-  std::string unescaped;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      const char c = value[++i];
-      unescaped += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-    } else {
-      unescaped += value[i];
-    }
-  }
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  for (std::size_t i = 0; i < unescaped.size(); ++i) {
-    const char c = unescaped[i];
-    if (c == '"') {
-      in_word = true;
-      for (++i; i < unescaped.size() && unescaped[i] != '"'; ++i) {
-        if (unescaped[i] == '\\' && i + 1 < unescaped.size() &&
-            std::string("\"`$\\").find(unescaped[i + 1]) != std::string::npos) {
-          ++i;
-        }
-        word += unescaped[i];
-      }
-      EXPECT_LT(i, unescaped.size()) << "unterminated quote in " << value;
-    } else if (c == ' ') {
-      if (in_word) words.push_back(word);
-      word.clear();
-      in_word = false;
-    } else {
-      in_word = true;
-      word += c;
-    }
-  }
-  if (in_word) words.push_back(word);
-  std::vector<std::string> arguments;
-  for (const auto& w : words) {
-    std::string expanded;
-    bool only_code = true;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      if (w[i] == '%' && i + 1 < w.size()) {
-        if (w[++i] == '%') {
-          expanded += '%';
-          only_code = false;
-        }
-      } else {
-        expanded += w[i];
-        only_code = false;
-      }
-    }
-    if (!only_code) arguments.push_back(expanded);
-  }
-  return arguments;
-}
-
-std::string exec_value(const std::string& desktop_entry) {
-  std::istringstream lines(desktop_entry);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("Exec=", 0) == 0) return line.substr(5);
-  }
-  return {};
+// The arguments a launcher takes from the Exec value of the desktop entry
+// in `file`.
+std::vector<std::string> launcher_arguments(const fs::path& file) {
+  return orvel::test::exec_arguments(orvel::test::read_desktop_entry(file).at("Exec"));
 }
 
 struct Install {
@@ -251,8 +189,7 @@ TEST_F(LinuxInstall, AnAwkwardFolderNameStaysOneArgumentAndLaunches) {
   ASSERT_TRUE(run.result.status) << run.result.message << run.output;
   const fs::path appimage_path = base / "Corvantis Vantrel.AppImage";
 
-  const std::string entry = read_file(desktop_file());
-  EXPECT_EQ(parse_exec(exec_value(entry)), std::vector<std::string>{appimage_path.string()});
+  EXPECT_EQ(launcher_arguments(desktop_file()), std::vector<std::string>{appimage_path.string()});
   const auto validated = orvel::platform::ProgramRunner::system().run("desktop-file-validate", {desktop_file().string()});
   EXPECT_TRUE(validated.succeeded()) << validated.standard_output << validated.standard_error;
 
@@ -278,7 +215,9 @@ TEST(DesktopEntryText, EveryReservedCharacterIsEscapedAtBothLevels) {
   const std::string exec = orvel::engine::desktop_exec_argument(path);
   EXPECT_EQ(exec, "\"/a b/\\\\$HOME/\\\\\"q\\\\\"/\\\\`id\\\\`/back\\\\\\\\slash/100%%/it's/new\\nline/tab\\there/cr\\rx.AppImage\"");
   EXPECT_EQ(exec.find('\n'), std::string::npos);
-  EXPECT_EQ(parse_exec(exec + " %F"), std::vector<std::string>{path});
+  const fs::path entry = make_temp_dir("entry") / "read-back.desktop";
+  write_file(entry, "[Desktop Entry]\nExec=" + exec + " %F\n");
+  EXPECT_EQ(launcher_arguments(entry), std::vector<std::string>{path});
   EXPECT_EQ(orvel::engine::desktop_exec_argument("/home/me/Apps/Corvantis Vantrel-1_2.AppImage"),
             "\"/home/me/Apps/Corvantis Vantrel-1_2.AppImage\"");
   EXPECT_EQ(orvel::engine::desktop_string_value("/icons/back\\slash/new\nline.png"), "/icons/back\\\\slash/new\\nline.png");
