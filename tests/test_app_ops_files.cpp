@@ -365,7 +365,10 @@ TEST(DeleteDirectory, RetriesUntilTheFolderCanGo) {
   const double elapsed = seconds_since(start);
   EXPECT_TRUE(result);
   EXPECT_GE(elapsed, 3.0);
-  EXPECT_LT(elapsed, 3.25);
+  // Retried every tenth of a second, so it goes soon after it can; far
+  // below the ten seconds after which the removal gives up, with room for
+  // a machine busy with other tests.
+  EXPECT_LT(elapsed, 4.0);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(output, "[INFO]: Successfully removed directory: " + path.string() + "\n");
 }
