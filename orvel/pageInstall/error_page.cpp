@@ -2,12 +2,12 @@
 
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
-#include "orvel/pageInstall/page_parts.h"
+#include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 
 namespace orvel::page_install {
 
-using namespace parts;
+using namespace orvel::ui::parts;
 using orvel::ui::to_qstring;
 
 ErrorPage::ErrorPage(MainWindow* mainwindow, OrvelLinker* linker)
@@ -16,7 +16,7 @@ ErrorPage::ErrorPage(MainWindow* mainwindow, OrvelLinker* linker)
                                           OrvelColor::SHADE_3);
   title_label->setObjectName("title_label");
   error_icon = make_page_icon(OrvelIcons::ERROR, OrvelColor::RED_1, "error_icon", linker);
-  status_panel = make_status_panel();
+  status_panel = make_message_panel("status_panel");
   accept_button = make_button("Apply", "accept_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,
                               OrvelColor::WHITE, linker);
   decline_button = make_button("Exit", "decline_button", OrvelStyles::ACTION_BUTTON, OrvelIcons::CANCEL,

@@ -4,17 +4,17 @@
 #include "orvel/config/styles.h"
 #include "orvel/engine/installer.h"
 #include "orvel/linker.h"
-#include "orvel/pageInstall/page_parts.h"
+#include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 
 namespace orvel::page_install {
 
-using namespace parts;
+using namespace orvel::ui::parts;
 using orvel::ui::to_qstring;
 
 FinishPage::FinishPage(MainWindow* mainwindow, OrvelLinker* linker)
     : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2), mainwindow(mainwindow), linker(linker) {
-  status_panel = make_status_panel();
+  status_panel = make_message_panel("status_panel");
   status_panel->setText(to_qstring(OrvelText::APP_NAME) + " Installed Successfully!");
   success_icon = make_page_icon(OrvelIcons::APPLY, OrvelColor::BLUE_1, "success_icon", linker);
   accept_button = make_button("Launch", "accept_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,

@@ -9,13 +9,13 @@
 #include "orvel/linker.h"
 #include "orvel/mainwindow.h"
 #include "orvel/platform/platform.h"
+#include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 
 namespace orvel::page_install {
 
-using orvel::ui::ActionButton;
-using orvel::ui::OrvelLabel;
 using orvel::ui::to_qstring;
+using namespace orvel::ui::parts;
 
 namespace {
 
@@ -27,27 +27,6 @@ class QtFolderChooser : public FolderChooser {
   }
 };
 
-OrvelLabel* make_label(const QString& text, const char* name) {
-  auto* label = new OrvelLabel(text, to_qstring(OrvelStyles::LABEL_SIZE_0), OrvelColor::SHADE_3);
-  label->setObjectName(name);
-  return label;
-}
-
-orvel::ui::OrvelHProgressBar* make_bar(const char* name) {
-  auto* bar = new orvel::ui::OrvelHProgressBar();
-  bar->setObjectName(name);
-  bar->setFixedHeight(40);
-  return bar;
-}
-
-ActionButton* make_button(const char* caption, const char* name, const std::string& style, const std::string& icon,
-                          const char* tint, OrvelLinker* linker) {
-  auto* button = new ActionButton(caption, linker, to_qstring(style));
-  button->setObjectName(name);
-  button->set_icon(icon, tint);
-  return button;
-}
-
 }  // namespace
 
 FolderChooser& FolderChooser::system() {
@@ -56,9 +35,7 @@ FolderChooser& FolderChooser::system() {
 }
 
 InstallPage::InstallPage(MainWindow* mainwindow, OrvelLinker* linker)
-    : orvel::ui::VContainer(QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2,
-                                     OrvelSizes::PADDING_2),
-                            OrvelSizes::PADDING_1),
+    : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_1),
       mainwindow(mainwindow),
       linker(linker),
       installer(new Installer(linker)) {
@@ -74,15 +51,15 @@ InstallPage::InstallPage(MainWindow* mainwindow, OrvelLinker* linker)
   path_label_container = new orvel::ui::HRoundedRectContainer(box);
   status_container = new orvel::ui::HContainer(none, OrvelSizes::PADDING_0);
 
-  path_label = make_label("Installation Path:", "path_label");
-  install_location_label = make_label(to_qstring(OrvelPath::APP_DEFAULT_INSTALL_DIR), "install_location_label");
+  path_label = make_caption("Installation Path:", "path_label");
+  install_location_label = make_caption(to_qstring(OrvelPath::APP_DEFAULT_INSTALL_DIR), "install_location_label");
   install_location_label->setMinimumHeight(30);
-  task_progress_label = make_label("Current:", "task_progress_label");
-  statistics_label = make_label(QString(), "statistics_label");
+  task_progress_label = make_caption("Current:", "task_progress_label");
+  statistics_label = make_caption(QString(), "statistics_label");
 
-  task_progressbar = make_bar("task_progressbar");
-  total_progress_label = make_label("Total:", "total_progress_label");
-  total_progressbar = make_bar("total_progressbar");
+  task_progressbar = make_progress_bar("task_progressbar");
+  total_progress_label = make_caption("Total:", "total_progress_label");
+  total_progressbar = make_progress_bar("total_progressbar");
 
   install_button = make_button("Install", "install_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,
                                OrvelColor::WHITE, linker);
@@ -95,18 +72,7 @@ InstallPage::InstallPage(MainWindow* mainwindow, OrvelLinker* linker)
   path_label_container->layout()->addWidget(install_location_label, 0, Qt::AlignCenter);
   input_container->layout()->addWidget(path_label_container, 1);
 
-  orvel::ui::SpinnerOptions spinner;
-  spinner.size = 22;
-  spinner.line_width = 4;
-  spinner.track_width = 2;
-  spinner.span_angle = 270;
-  spinner.speed_deg = 8;
-  spinner.background_color = OrvelColor::SHADE_0;
-  spinner.track_color = OrvelColor::SHADE_2;
-  spinner.spinner_color = OrvelColor::SHADE_3;
-  animation = new orvel::ui::OrvelSpinner(spinner);
-  animation->setObjectName("animation");
-  animation->hide();
+  animation = make_status_spinner("animation");
 
   button_container->layout()->addWidget(cancel_button, 0);
   button_container->layout()->addWidget(install_button, 0);

@@ -7,17 +7,16 @@
 #include "orvel/mainwindow.h"
 #include "orvel/linker.h"
 #include "orvel/pageInstall/page_manager.h"
+#include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 
 namespace orvel::page_install {
 
-using orvel::ui::ActionButton;
 using orvel::ui::to_qstring;
+using namespace orvel::ui::parts;
 
 LicensePage::LicensePage(MainWindow* mainwindow, OrvelLinker* linker)
-    : orvel::ui::VContainer(QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2,
-                                     OrvelSizes::PADDING_2),
-                            OrvelSizes::PADDING_2),
+    : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2),
       mainwindow(mainwindow),
       linker(linker) {
   title_label = new orvel::ui::OrvelLabel("License Agreement", to_qstring(OrvelStyles::LABEL_SIZE_2),
@@ -32,19 +31,14 @@ LicensePage::LicensePage(MainWindow* mainwindow, OrvelLinker* linker)
   text_viewer = new orvel::ui::OrvelMDTextViewer(viewer);
   text_viewer->setObjectName("text_viewer");
 
-  accept_button = new ActionButton("Accept", linker, to_qstring(OrvelStyles::ACTION_BUTTON_BLUE));
-  accept_button->setObjectName("accept_button");
-  accept_button->set_icon(OrvelIcons::APPLY, OrvelColor::WHITE);
+  accept_button = make_button("Accept", "accept_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,
+                              OrvelColor::WHITE, linker);
   accept_button->hide();
-
-  decline_button = new ActionButton("Decline", linker, to_qstring(OrvelStyles::ACTION_BUTTON));
-  decline_button->setObjectName("decline_button");
-  decline_button->set_icon(OrvelIcons::CANCEL, OrvelColor::SHADE_3);
+  decline_button = make_button("Decline", "decline_button", OrvelStyles::ACTION_BUTTON, OrvelIcons::CANCEL,
+                               OrvelColor::SHADE_3, linker);
   decline_button->hide();
-
-  cancel_button = new ActionButton("Cancel", linker, to_qstring(OrvelStyles::ACTION_BUTTON));
-  cancel_button->setObjectName("cancel_button");
-  cancel_button->set_icon(OrvelIcons::CANCEL, OrvelColor::SHADE_3);
+  cancel_button = make_button("Cancel", "cancel_button", OrvelStyles::ACTION_BUTTON, OrvelIcons::CANCEL,
+                              OrvelColor::SHADE_3, linker);
 
   button_container = new orvel::ui::HContainer(QMargins(0, 0, 0, 0), OrvelSizes::PADDING_0);
   button_container->layout()->addWidget(decline_button, 0);

@@ -5,19 +5,18 @@
 #include "orvel/engine/uninstaller.h"
 #include "orvel/linker.h"
 #include "orvel/mainwindow.h"
+#include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 
 namespace orvel::page_uninstall {
 
-using orvel::ui::ActionButton;
 using orvel::ui::HContainer;
 using orvel::ui::OrvelLabel;
-using orvel::ui::OrvelTextPanel;
 using orvel::ui::to_qstring;
+using namespace orvel::ui::parts;
 
 UninstallPage::UninstallPage(MainWindow* mainwindow_, OrvelLinker* linker_)
-    : VContainer(QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2),
-                 OrvelSizes::PADDING_1),
+    : VContainer(page_padding(), OrvelSizes::PADDING_1),
       mainwindow(mainwindow_),
       linker(linker_),
       uninstaller(new Uninstaller(linker_)) {
@@ -26,29 +25,16 @@ UninstallPage::UninstallPage(MainWindow* mainwindow_, OrvelLinker* linker_)
   uninstall_label = new OrvelLabel(QStringLiteral("The universe will bring us back together"),
                                    to_qstring(OrvelStyles::LABEL_SIZE_1), OrvelColor::SHADE_3);
   uninstall_label->setObjectName(QStringLiteral("uninstall_label"));
-  status_label = new OrvelLabel(QStringLiteral("Status:"), to_qstring(OrvelStyles::LABEL_SIZE_0), OrvelColor::SHADE_3);
-  status_label->setObjectName(QStringLiteral("status_label"));
-
-  orvel::ui::TextPanelOptions panel;
-  panel.color = OrvelColor::SHADE_1;
-  panel.radius = OrvelSizes::BORDER_RADIUS_1;
-  panel.margins = QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2);
-  panel.border_color = QString(OrvelColor::SHADE_2);
-  panel.border_thickness = 1;
-  progress_panel = new OrvelTextPanel(panel);
-  progress_panel->setObjectName(QStringLiteral("progress_panel"));
+  status_label = make_caption(QStringLiteral("Status:"), "status_label");
+  progress_panel = make_message_panel("progress_panel");
   progress_panel->setText(QStringLiteral("Ready to uninstall ") + OrvelText::APP_NAME + QStringLiteral("."));
 
-  uninstall_button =
-      new ActionButton(QStringLiteral("Uninstall"), linker, to_qstring(OrvelStyles::ACTION_BUTTON_BLUE));
-  uninstall_button->set_icon(OrvelIcons::APPLY, OrvelColor::WHITE);
-  uninstall_button->setObjectName(QStringLiteral("uninstall_button"));
-  cancel_button = new ActionButton(QStringLiteral("Cancel"), linker, to_qstring(OrvelStyles::ACTION_BUTTON));
-  cancel_button->set_icon(OrvelIcons::CANCEL, OrvelColor::SHADE_3);
-  cancel_button->setObjectName(QStringLiteral("cancel_button"));
-  finished_button = new ActionButton(QStringLiteral("Finish"), linker, to_qstring(OrvelStyles::ACTION_BUTTON_BLUE));
-  finished_button->set_icon(OrvelIcons::APPLY, OrvelColor::WHITE);
-  finished_button->setObjectName(QStringLiteral("finished_button"));
+  uninstall_button = make_button("Uninstall", "uninstall_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,
+                                 OrvelColor::WHITE, linker);
+  cancel_button = make_button("Cancel", "cancel_button", OrvelStyles::ACTION_BUTTON, OrvelIcons::CANCEL,
+                              OrvelColor::SHADE_3, linker);
+  finished_button = make_button("Finish", "finished_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,
+                                OrvelColor::WHITE, linker);
 
   button_container = new HContainer(QMargins(0, 0, 0, 0), OrvelSizes::PADDING_0);
   button_container->layout()->addWidget(cancel_button, 0);
@@ -70,7 +56,7 @@ UninstallPage::~UninstallPage() { delete uninstaller; }
 
 void UninstallPage::uninstall() { uninstaller->start_uninstall_worker(); }
 
-void UninstallPage::finish() { linker->mainwindow->app->exit(); }
+void UninstallPage::finish() { end_program(linker); }
 
 void UninstallPage::set_status(const QString& status) { progress_panel->setText(status); }
 

@@ -12,12 +12,14 @@
 #include "orvel/linker.h"
 #include "orvel/mainwindow.h"
 #include "orvel/platform/platform.h"
+#include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 #include "orvel/utilities/app_ops.h"
 
 namespace orvel::page_update {
 
 using orvel::ui::to_qstring;
+using namespace orvel::ui::parts;
 
 namespace {
 
@@ -30,9 +32,7 @@ QString unable_to_close_text() {
 }  // namespace
 
 UpdatePage::UpdatePage(MainWindow* mainwindow, OrvelLinker* linker)
-    : orvel::ui::VContainer(QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2,
-                                     OrvelSizes::PADDING_2),
-                            OrvelSizes::PADDING_1),
+    : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_1),
       mainwindow(mainwindow),
       linker(linker),
       updater(new Updater(linker)),
@@ -43,39 +43,16 @@ UpdatePage::UpdatePage(MainWindow* mainwindow, OrvelLinker* linker)
   parent_wait_timer->setInterval(PARENT_POLL_INTERVAL_MS);
   connect(parent_wait_timer, &QTimer::timeout, this, &UpdatePage::launch_update);
 
-  update_icon = new orvel::ui::Icon(OrvelIcons::UPDATE, linker, QString(OrvelColor::SHADE_2));
-  update_icon->setObjectName(QStringLiteral("update_icon"));
-  update_icon->setFixedSize(140, 140);
+  update_icon = make_page_icon(OrvelIcons::UPDATE, OrvelColor::SHADE_2, "update_icon", linker);
 
   status_container = new orvel::ui::HContainer(QMargins(0, 0, 0, 0), OrvelSizes::PADDING_1);
   status_container->setObjectName(QStringLiteral("status_container"));
-  progress_label =
-      new orvel::ui::OrvelLabel(QStringLiteral("Status:"), to_qstring(OrvelStyles::LABEL_SIZE_0), OrvelColor::SHADE_3);
-  progress_label->setObjectName(QStringLiteral("progress_label"));
-  statistics_label = new orvel::ui::OrvelLabel(QString(), to_qstring(OrvelStyles::LABEL_SIZE_0), OrvelColor::SHADE_3);
-  statistics_label->setObjectName(QStringLiteral("statistics_label"));
+  progress_label = make_caption(QStringLiteral("Status:"), "progress_label");
+  statistics_label = make_caption(QString(), "statistics_label");
 
-  orvel::ui::SpinnerOptions spinner;
-  spinner.size = 22;
-  spinner.line_width = 4;
-  spinner.track_width = 2;
-  spinner.span_angle = 270;
-  spinner.speed_deg = 8;
-  spinner.background_color = OrvelColor::SHADE_0;
-  spinner.track_color = OrvelColor::SHADE_2;
-  spinner.spinner_color = OrvelColor::SHADE_3;
-  animation = new orvel::ui::OrvelSpinner(spinner);
-  animation->setObjectName(QStringLiteral("animation"));
-  animation->hide();
+  animation = make_status_spinner("animation");
 
-  orvel::ui::TextPanelOptions panel;
-  panel.color = OrvelColor::SHADE_1;
-  panel.radius = OrvelSizes::BORDER_RADIUS_1;
-  panel.margins = QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2);
-  panel.border_color = QString(OrvelColor::SHADE_2);
-  panel.border_thickness = 1;
-  warning_panel = new orvel::ui::OrvelTextPanel(panel);
-  warning_panel->setObjectName(QStringLiteral("warning_panel"));
+  warning_panel = make_message_panel("warning_panel");
   warning_panel->setText(QStringLiteral("Updating ") + app_name() +
                          QStringLiteral(", do not close this window until the update is complete."));
 
@@ -83,9 +60,7 @@ UpdatePage::UpdatePage(MainWindow* mainwindow, OrvelLinker* linker)
   status_container->layout()->addWidget(animation, 0, Qt::AlignVCenter);
   status_container->layout()->addWidget(statistics_label, 1, Qt::AlignRight | Qt::AlignVCenter);
 
-  progressbar = new orvel::ui::OrvelHProgressBar();
-  progressbar->setObjectName(QStringLiteral("progressbar"));
-  progressbar->setFixedHeight(40);
+  progressbar = make_progress_bar("progressbar");
 
   layout()->addWidget(update_icon, 0, Qt::AlignHCenter);
   layout()->addWidget(status_container, 1, Qt::AlignBottom);
@@ -169,7 +144,7 @@ void UpdatePage::show_spinner() { animation->show(); }
 
 void UpdatePage::hide_spinner() { animation->hide(); }
 
-void UpdatePage::cancel() { linker->mainwindow->app->exit(); }
+void UpdatePage::cancel() { end_program(linker); }
 
 void UpdatePage::launch_application() { updater->launch_application(); }
 
