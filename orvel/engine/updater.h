@@ -97,6 +97,10 @@ class Updater : public OrvelBaseManager {
   // The result of a failed download of `component` ("Corvantis Vantrel",
   // "Corvantis Vantrel Models", ...).
   static OperationResult download_failure(const std::string& component);
+  // The models step of the Windows and Linux flows: the new models archive
+  // downloaded and put in place of the old models folder. The failed result,
+  // or nothing when the step succeeded.
+  std::optional<OperationResult> replace_models(const ApplicationDirectories& paths);
   // The result of an archive of `component` that could not be put in place.
   static OperationResult extraction_failure(const std::string& component);
   // Whether something (a file, a folder, a link) is at the path.

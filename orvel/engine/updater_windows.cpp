@@ -79,19 +79,7 @@ OperationResult Updater::update_application_windows() {
   }
 
   if (models_need_update()) {
-    const std::string& version = *latest_model_version;
-    emit_clear_bar();
-    emit_status("Downloading " + APP_NAME + " - Models [" + version + "]");
-    if (!download_archive("models", version, paths.at("models_download_zip_path"))) {
-      emit_status("Error downloading " + APP_NAME + " Models.");
-      return download_failure(APP_NAME + " Models");
-    }
-    emit_clear_bar();
-    emit_status("Updating " + APP_NAME + " Models to " + version);
-    orvel::app_ops::delete_directory(paths.at("app_models_dir"));
-    if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
-      return extraction_failure(APP_NAME + " Models");
-    }
+    if (auto failed = replace_models(paths)) return *failed;
   }
 
   if (binaries_need_update()) {
