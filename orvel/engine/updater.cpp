@@ -152,13 +152,28 @@ OperationResult Updater::download_failure(const std::string& component) {
                      "may be a temporary issue on our end."};
 }
 
+std::optional<OperationResult> Updater::nothing_to_update() {
+  if (application_needs_update() || models_need_update() || binaries_need_update()) return std::nullopt;
+  emit_status(APP_NAME + " is already up-to-date.");
+  return OperationResult{true, APP_NAME + " is already up-to-date!"};
+}
+
+std::optional<OperationResult> Updater::download_component(const char* kind, const std::string& version,
+                                                           const std::string& zip_path, const std::string& downloading,
+                                                           const std::string& component) {
+  emit_clear_bar();
+  emit_status(downloading);
+  if (download_archive(kind, version, zip_path)) return std::nullopt;
+  emit_status("Error downloading " + component + ".");
+  return download_failure(component);
+}
+
 std::optional<OperationResult> Updater::replace_models(const ApplicationDirectories& paths) {
   const std::string& version = *latest_model_version;
-  emit_clear_bar();
-  emit_status("Downloading " + APP_NAME + " - Models [" + version + "]");
-  if (!download_archive("models", version, paths.at("models_download_zip_path"))) {
-    emit_status("Error downloading " + APP_NAME + " Models.");
-    return download_failure(APP_NAME + " Models");
+  if (auto failed =
+          download_component("models", version, paths.at("models_download_zip_path"),
+                             "Downloading " + APP_NAME + " - Models [" + version + "]", APP_NAME + " Models")) {
+    return *failed;
   }
   emit_clear_bar();
   emit_status("Updating " + APP_NAME + " Models to " + version);

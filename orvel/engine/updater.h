@@ -101,6 +101,15 @@ class Updater : public OrvelBaseManager {
   // downloaded and put in place of the old models folder. The failed result,
   // or nothing when the step succeeded.
   std::optional<OperationResult> replace_models(const ApplicationDirectories& paths);
+  // The result that ends a flow with nothing to update ("already up-to-date"),
+  // after its status; nothing when a component needs an update.
+  std::optional<OperationResult> nothing_to_update();
+  // Downloads one archive of `kind` to `zip_path` after the status
+  // `downloading`; on failure sends "Error downloading <component>." and
+  // gives the failed result.
+  std::optional<OperationResult> download_component(const char* kind, const std::string& version,
+                                                    const std::string& zip_path, const std::string& downloading,
+                                                    const std::string& component);
   // The result of an archive of `component` that could not be put in place.
   static OperationResult extraction_failure(const std::string& component);
   // Whether something (a file, a folder, a link) is at the path.

@@ -65,29 +65,22 @@ OperationResult Updater::update_application_macos() {
   sleep_thread_for_ms(250);
   emit_hide_spinner();
 
-  if (!application_needs_update() && !models_need_update() && !binaries_need_update()) {
-    emit_status(APP_NAME + " is already up-to-date.");
-    return {true, APP_NAME + " is already up-to-date!"};
-  }
+  if (auto current = nothing_to_update()) return *current;
 
   const bool application = application_needs_update();
   const bool models = models_need_update();
   if (application) {
     const std::string& version = *latest_application_version;
-    emit_clear_bar();
-    emit_status("Downloading " + APP_NAME + " - " + version);
-    if (!download_archive("application", version, paths.at("app_download_zip_path"))) {
-      emit_status("Error downloading " + APP_NAME + ".");
-      return download_failure(APP_NAME);
+    if (auto failed = download_component("application", version, paths.at("app_download_zip_path"),
+                                         "Downloading " + APP_NAME + " - " + version, APP_NAME)) {
+      return *failed;
     }
   }
   if (models) {
     const std::string& version = *latest_model_version;
-    emit_clear_bar();
-    emit_status("Downloading AI Models [" + version + "]");
-    if (!download_archive("models", version, paths.at("models_download_zip_path"))) {
-      emit_status("Error downloading AI Models.");
-      return download_failure("AI Models");
+    if (auto failed = download_component("models", version, paths.at("models_download_zip_path"),
+                                         "Downloading AI Models [" + version + "]", "AI Models")) {
+      return *failed;
     }
   }
   if (application || models) {
@@ -107,12 +100,11 @@ OperationResult Updater::update_application_macos() {
     const std::string& installer_bundle = paths.at("app_installer_path");
     const std::string installer_executable = orvel::engine::macos_installer_executable(paths);
     try {
-      emit_clear_bar();
-      emit_status("Downloading " + APP_NAME + " - Binaries [" + version + "]");
       // The manager bundle in use stays until its replacement is here.
-      if (!download_archive("binaries", version, paths.at("binaries_download_zip_path"))) {
-        emit_status("Error downloading " + APP_NAME + " Binaries.");
-        return download_failure(APP_NAME + " Binaries");
+      if (auto failed =
+              download_component("binaries", version, paths.at("binaries_download_zip_path"),
+                                 "Downloading " + APP_NAME + " - Binaries [" + version + "]", APP_NAME + " Binaries")) {
+        return *failed;
       }
       std::error_code error;
       const auto bundle_status = std::filesystem::symlink_status(orvel::app_ops::path_from_utf8(installer_bundle), error);

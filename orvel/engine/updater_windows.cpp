@@ -30,18 +30,13 @@ OperationResult Updater::update_application_windows() {
   }
   emit_hide_spinner();
 
-  if (!application_needs_update() && !models_need_update() && !binaries_need_update()) {
-    emit_status(APP_NAME + " is already up-to-date.");
-    return {true, APP_NAME + " is already up-to-date!"};
-  }
+  if (auto current = nothing_to_update()) return *current;
 
   if (application_needs_update()) {
     const std::string& version = *latest_application_version;
-    emit_clear_bar();
-    emit_status("Downloading " + APP_NAME + " - " + version);
-    if (!download_archive("application", version, paths.at("app_download_zip_path"))) {
-      emit_status("Error downloading " + APP_NAME + ".");
-      return download_failure(APP_NAME);
+    if (auto failed = download_component("application", version, paths.at("app_download_zip_path"),
+                                         "Downloading " + APP_NAME + " - " + version, APP_NAME)) {
+      return *failed;
     }
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " to " + version);
@@ -84,11 +79,10 @@ OperationResult Updater::update_application_windows() {
 
   if (binaries_need_update()) {
     const std::string& version = *latest_binaries_version;
-    emit_clear_bar();
-    emit_status("Downloading " + APP_NAME + " - Binaries [" + version + "]");
-    if (!download_archive("binaries", version, paths.at("binaries_download_zip_path"))) {
-      emit_status("Error downloading " + APP_NAME + " Binaries.");
-      return download_failure(APP_NAME + " Binaries");
+    if (auto failed =
+            download_component("binaries", version, paths.at("binaries_download_zip_path"),
+                               "Downloading " + APP_NAME + " - Binaries [" + version + "]", APP_NAME + " Binaries")) {
+      return *failed;
     }
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " Binaries to " + version);
