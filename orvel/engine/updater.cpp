@@ -168,6 +168,18 @@ std::optional<OperationResult> Updater::download_component(const char* kind, con
   return download_failure(component);
 }
 
+std::optional<OperationResult> Updater::download_application(const ApplicationDirectories& paths) {
+  const std::string& version = *latest_application_version;
+  return download_component("application", version, paths.at("app_download_zip_path"),
+                            "Downloading " + APP_NAME + " - " + version, APP_NAME);
+}
+
+std::optional<OperationResult> Updater::download_binaries(const ApplicationDirectories& paths) {
+  const std::string& version = *latest_binaries_version;
+  return download_component("binaries", version, paths.at("binaries_download_zip_path"),
+                            "Downloading " + APP_NAME + " - Binaries [" + version + "]", APP_NAME + " Binaries");
+}
+
 std::optional<OperationResult> Updater::replace_models(const ApplicationDirectories& paths) {
   const std::string& version = *latest_model_version;
   if (auto failed =

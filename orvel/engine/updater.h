@@ -110,6 +110,9 @@ class Updater : public OrvelBaseManager {
   std::optional<OperationResult> download_component(const char* kind, const std::string& version,
                                                     const std::string& zip_path, const std::string& downloading,
                                                     const std::string& component);
+  // The latest application and binaries archives, each with its statuses.
+  std::optional<OperationResult> download_application(const ApplicationDirectories& paths);
+  std::optional<OperationResult> download_binaries(const ApplicationDirectories& paths);
   // The result of an archive of `component` that could not be put in place.
   static OperationResult extraction_failure(const std::string& component);
   // Whether something (a file, a folder, a link) is at the path.

@@ -40,10 +40,7 @@ OperationResult Updater::update_application_linux() {
 
   if (application_needs_update()) {
     const std::string& version = *latest_application_version;
-    if (auto failed = download_component("application", version, paths.at("app_download_zip_path"),
-                                         "Downloading " + APP_NAME + " - " + version, APP_NAME)) {
-      return *failed;
-    }
+    if (auto failed = download_application(paths)) return *failed;
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " to " + version);
     const std::string& app_image = paths.at("app_executable_path");
@@ -80,11 +77,7 @@ OperationResult Updater::update_application_linux() {
   if (binaries_need_update()) {
     const std::string& version = *latest_binaries_version;
     // The manager program in use stays until its replacement is here.
-    if (auto failed =
-            download_component("binaries", version, paths.at("binaries_download_zip_path"),
-                               "Downloading " + APP_NAME + " - Binaries [" + version + "]", APP_NAME + " Binaries")) {
-      return *failed;
-    }
+    if (auto failed = download_binaries(paths)) return *failed;
     const std::string& installer = paths.at("app_installer_path");
     try {
       if (path_exists(installer)) {

@@ -70,11 +70,7 @@ OperationResult Updater::update_application_macos() {
   const bool application = application_needs_update();
   const bool models = models_need_update();
   if (application) {
-    const std::string& version = *latest_application_version;
-    if (auto failed = download_component("application", version, paths.at("app_download_zip_path"),
-                                         "Downloading " + APP_NAME + " - " + version, APP_NAME)) {
-      return *failed;
-    }
+    if (auto failed = download_application(paths)) return *failed;
   }
   if (models) {
     const std::string& version = *latest_model_version;
@@ -101,11 +97,7 @@ OperationResult Updater::update_application_macos() {
     const std::string installer_executable = orvel::engine::macos_installer_executable(paths);
     try {
       // The manager bundle in use stays until its replacement is here.
-      if (auto failed =
-              download_component("binaries", version, paths.at("binaries_download_zip_path"),
-                                 "Downloading " + APP_NAME + " - Binaries [" + version + "]", APP_NAME + " Binaries")) {
-        return *failed;
-      }
+      if (auto failed = download_binaries(paths)) return *failed;
       std::error_code error;
       const auto bundle_status = std::filesystem::symlink_status(orvel::app_ops::path_from_utf8(installer_bundle), error);
       if (std::filesystem::exists(bundle_status)) {

@@ -34,10 +34,7 @@ OperationResult Updater::update_application_windows() {
 
   if (application_needs_update()) {
     const std::string& version = *latest_application_version;
-    if (auto failed = download_component("application", version, paths.at("app_download_zip_path"),
-                                         "Downloading " + APP_NAME + " - " + version, APP_NAME)) {
-      return *failed;
-    }
+    if (auto failed = download_application(paths)) return *failed;
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " to " + version);
     const std::string& application_dir = paths.at("app_executable_dir");
@@ -79,11 +76,7 @@ OperationResult Updater::update_application_windows() {
 
   if (binaries_need_update()) {
     const std::string& version = *latest_binaries_version;
-    if (auto failed =
-            download_component("binaries", version, paths.at("binaries_download_zip_path"),
-                               "Downloading " + APP_NAME + " - Binaries [" + version + "]", APP_NAME + " Binaries")) {
-      return *failed;
-    }
+    if (auto failed = download_binaries(paths)) return *failed;
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " Binaries to " + version);
     if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
