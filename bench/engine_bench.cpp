@@ -141,6 +141,9 @@ int run_downloads(const std::string& self, const fs::path& root, int runs) {
   };
   orvel::test::LoopbackServer server;
   const std::string origin = server.origin();
+  // The download pauses for 100 ms after closing a finished file, so every
+  // one of our times holds that fixed wait; it weighs most on short downloads.
+  std::printf("each of our downloads ends with its 100 ms pause after the file is closed\n");
   print_header("curl");
   int index = 0;
   for (const auto& c : cases) {
