@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "orvel/config/config.h"
 #include "orvel/platform/system_text.h"
@@ -393,21 +392,9 @@ class Transfer {
   const std::string& reason_phrase() const { return reason_phrase_; }
   // Whole responses only (a stream copies its headers once they are complete).
   const Headers& headers() const { return headers_; }
-  bool headers_complete() const {
-    std::lock_guard lock(mutex_);
-    return headers_complete_;
-  }
   bool done() const {
     std::lock_guard lock(mutex_);
     return done_locked();
-  }
-  bool failed() const {
-    std::lock_guard lock(mutex_);
-    return failure_ != nullptr;
-  }
-  std::size_t available() const {
-    std::lock_guard lock(mutex_);
-    return available_locked();
   }
 
   void rethrow_failure() const {
@@ -518,7 +505,6 @@ class Transfer {
 
  private:
   bool done_locked() const { return finished_ || failure_ != nullptr; }
-  std::size_t available_locked() const { return streamed_ ? ring_used_ : buffer_.size(); }
   std::size_t free_locked() const { return ring_capacity_ - ring_used_; }
   // A paused stream goes on once half its buffer is free again, or at once
   // when a reader waits for more than the buffer holds.
