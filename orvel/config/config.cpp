@@ -20,12 +20,6 @@ void OrvelServer::set_origin(const std::string& origin) {
 
 namespace {
 
-std::optional<std::string> non_empty_env(const std::string& name) {
-  auto value = orvel::platform::environment_variable(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
 // The variable's value, or the fallback when it is absent or empty. The
 // fallback is formed only when needed, so a rule needs the home folder only
 // when the variable is missing.
@@ -175,7 +169,7 @@ OrvelPathInputs OrvelPath::process_inputs() {
   const auto package = std::filesystem::weakly_canonical(
       orvel::platform::path_from_utf8(inputs.executable_dir) / "orvel", error);
   if (!error) inputs.package_dir = orvel::platform::utf8_from_path(package);
-  inputs.env = non_empty_env;
+  inputs.env = orvel::platform::non_empty_environment_variable;
   return inputs;
 }
 

@@ -10,11 +10,7 @@ namespace orvel::engine {
 namespace {
 
 // An environment variable that is present and not empty.
-std::optional<std::string> env(const char* name) {
-  auto value = orvel::platform::environment_variable(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
+std::optional<std::string> env(const char* name) { return orvel::platform::non_empty_environment_variable(name); }
 
 std::string home() {
   const std::string folder = orvel::platform::home_folder();

@@ -31,12 +31,6 @@ std::optional<std::string>& override_name() {
   return name;
 }
 
-std::optional<std::string> non_empty_env(const char* name) {
-  auto value = environment_variable(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::string build_platform_name() {
@@ -103,13 +97,13 @@ std::string executable_folder() {
 
 std::string home_folder() {
 #if defined(_WIN32)
-  if (auto profile = non_empty_env("USERPROFILE")) return *profile;
-  const auto drive = non_empty_env("HOMEDRIVE");
-  const auto path = non_empty_env("HOMEPATH");
+  if (auto profile = non_empty_environment_variable("USERPROFILE")) return *profile;
+  const auto drive = non_empty_environment_variable("HOMEDRIVE");
+  const auto path = non_empty_environment_variable("HOMEPATH");
   if (drive && path) return *drive + *path;
   return {};
 #else
-  if (auto home = non_empty_env("HOME")) return *home;
+  if (auto home = non_empty_environment_variable("HOME")) return *home;
   if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
   return {};
 #endif

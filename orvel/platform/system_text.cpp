@@ -51,4 +51,10 @@ std::optional<std::string> environment_variable(const std::string& name) {
 #endif
 }
 
+std::optional<std::string> non_empty_environment_variable(const std::string& name) {
+  auto value = environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace orvel::platform

@@ -22,4 +22,7 @@ std::string utf8_from_path(const std::filesystem::path& path);
 // std::nullopt when it is not set. An empty value is returned as it is.
 std::optional<std::string> environment_variable(const std::string& name);
 
+// The same, with a set but empty variable counted as unset.
+std::optional<std::string> non_empty_environment_variable(const std::string& name);
+
 }  // namespace orvel::platform

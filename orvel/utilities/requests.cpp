@@ -43,13 +43,6 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// An environment variable that is present but empty counts as unset.
-std::optional<std::string> environment(const char* name) {
-  auto value = orvel::platform::environment_variable(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
 void initialise_curl() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -318,11 +311,11 @@ class Transfer {
     // Certificates are always checked; the trusted roots may come from the environment.
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const auto file = environment("SSL_CERT_FILE")) {
+    if (const auto file = orvel::platform::non_empty_environment_variable("SSL_CERT_FILE")) {
       // That file alone: not also the folder that libcurl was built to trust.
       curl_easy_setopt(easy_, CURLOPT_CAINFO, file->c_str());
       curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
-    } else if (const auto folder = environment("SSL_CERT_DIR")) {
+    } else if (const auto folder = orvel::platform::non_empty_environment_variable("SSL_CERT_DIR")) {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(easy_, CURLOPT_CAPATH, folder->c_str());
     }
