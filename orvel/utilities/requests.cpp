@@ -345,7 +345,8 @@ class Transfer {
       }
     } else {
       curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-      // Larger pieces from the socket: fewer receive calls and wake-ups.
+      // Larger reads from the socket, fewer receive calls; the body still
+      // reaches on_body in blocks of at most CURL_MAX_WRITE_SIZE (16 KiB).
       curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     }
 
@@ -468,10 +469,9 @@ class Transfer {
   // then the failure is thrown. Empty once the body has ended.
   std::string read(std::size_t size, const Interrupt& interrupt) {
     std::unique_lock lock(mutex_);
-    // The buffer always has room for a whole read and a block from curl.
-    if (ring_capacity_ < size + 2 * static_cast<std::size_t>(kReceiveBufferSize)) {
-      grow_ring(size + 2 * static_cast<std::size_t>(kReceiveBufferSize));
-    }
+    // The buffer always has room for a whole read and a block from curl,
+    // which hands a body over CURL_MAX_WRITE_SIZE bytes at most at a time.
+    if (ring_capacity_ < size + CURL_MAX_WRITE_SIZE) grow_ring(size + CURL_MAX_WRITE_SIZE);
     if (ring_used_ < size && !done_locked()) {
       // A new wait for data starts now.
       last_activity_ = Clock::now();
@@ -677,14 +677,12 @@ class Transfer {
       return length;
     }
     if (self->stopping_) return 0;  // the stream is being closed: ends the transfer
+    // read() keeps room for a block beside a whole read: a full buffer means
+    // the reader is behind, never that it waits for more.
     if (self->free_locked() < length) {
-      if (self->wanted_ <= self->ring_used_) {
-        // curl keeps this block and hands it over again once resumed.
-        self->paused_ = true;
-        return CURL_WRITEFUNC_PAUSE;
-      }
-      // A reader waits for more than fits beside this block: make room.
-      self->grow_ring(self->ring_used_ + length);
+      // curl keeps this block and hands it over again once resumed.
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
     }
     self->push(data, length);
     if (self->ring_used_ >= self->wanted_) self->data_.notify_one();
