@@ -685,7 +685,9 @@ class Transfer {
       return CURL_WRITEFUNC_PAUSE;
     }
     self->push(data, length);
-    if (self->ring_used_ >= self->wanted_) self->data_.notify_one();
+    // Wakes a waiting reader once its read is there (on_header wakes a wait
+    // for the headers).
+    if (self->wanted_ != 0 && self->ring_used_ >= self->wanted_) self->data_.notify_one();
     return length;
   }
 
