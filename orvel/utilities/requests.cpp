@@ -378,14 +378,19 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
+  // The status line and headers of the response.
+  struct Head {
+    int status_code = 0;
+    std::string reason_phrase;
+    Headers headers;
+  };
+
   const Request& request() const { return request_; }
-  int status_code() const {
+  // A copy of the status line and headers (a stream gets them from wait_for_headers).
+  Head head() const {
     std::lock_guard lock(mutex_);
-    return status_code_;
+    return head_locked();
   }
-  const std::string& reason_phrase() const { return reason_phrase_; }
-  // Whole responses only (a stream copies its headers once they are complete).
-  const Headers& headers() const { return headers_; }
   bool done() const {
     std::lock_guard lock(mutex_);
     return done_locked();
@@ -456,12 +461,12 @@ class Transfer {
 
   // Blocks until the status line and headers of the final response have
   // arrived (or the transfer has failed or ended); asks `interrupt` while it
-  // waits. Returns a copy of the headers.
-  Headers wait_for_headers(const Interrupt& interrupt) {
+  // waits. Returns a copy of the status line and headers.
+  Head wait_for_headers(const Interrupt& interrupt) {
     std::unique_lock lock(mutex_);
     while (!headers_complete_ && !done_locked()) wait_for_change(lock, interrupt);
     if (!headers_complete_ && failure_) std::rethrow_exception(failure_);
-    return headers_;
+    return head_locked();
   }
 
   // Up to `size` unread bytes: waits until that many are there or the body
@@ -498,6 +503,7 @@ class Transfer {
 
  private:
   bool done_locked() const { return finished_ || failure_ != nullptr; }
+  Head head_locked() const { return {status_code_, reason_phrase_, headers_}; }
   std::size_t free_locked() const { return ring_capacity_ - ring_used_; }
   // A paused stream goes on once half its buffer is free again, or at once
   // when a reader waits for more than the buffer holds.
@@ -757,9 +763,10 @@ std::unique_ptr<detail::Transfer> open_transfer(const Timeouts& timeouts, const 
 
 Response whole_response(detail::Transfer& transfer) {
   Response response;
-  response.status_code = transfer.status_code();
-  response.reason_phrase = transfer.reason_phrase();
-  response.headers = transfer.headers();
+  auto [status_code, reason_phrase, headers] = transfer.head();
+  response.status_code = status_code;
+  response.reason_phrase = std::move(reason_phrase);
+  response.headers = std::move(headers);
   response.request = transfer.request();
   response.content = transfer.take_all();
   return response;
@@ -792,9 +799,10 @@ StreamResponse Session::stream(const std::string& url, const Headers& headers, c
 
 StreamResponse::StreamResponse(std::unique_ptr<detail::Transfer> transfer, Interrupt interrupt)
     : transfer_(std::move(transfer)), interrupt_(std::move(interrupt)) {
-  headers_ = transfer_->wait_for_headers(interrupt_);
-  status_code_ = transfer_->status_code();
-  reason_phrase_ = transfer_->reason_phrase();
+  auto [status_code, reason_phrase, headers] = transfer_->wait_for_headers(interrupt_);
+  status_code_ = status_code;
+  reason_phrase_ = std::move(reason_phrase);
+  headers_ = std::move(headers);
   request_ = transfer_->request();
 }
 
