@@ -596,14 +596,13 @@ class Transfer {
   }
 
   void check_time_outs() {
+    std::lock_guard lock(mutex_);
     // The connect phase (name, TCP and TLS) is bounded by curl itself.
     if (!connected_) {
       if (!connected()) return;
       connected_ = true;
-      std::lock_guard lock(mutex_);
       last_activity_ = Clock::now();
     }
-    std::lock_guard lock(mutex_);
     // A paused stream waits for its reader, not for the server.
     if (paused_) return;
     const bool sending = uploaded_ < body_size_;
