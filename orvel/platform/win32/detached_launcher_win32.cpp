@@ -14,11 +14,6 @@
 namespace orvel::platform {
 namespace {
 
-std::string system_message(DWORD code) {
-  const std::string text = win32::error_description(code);
-  return "[WinError " + std::to_string(code) + "] " + (text.empty() ? "Process error" : text);
-}
-
 // One argument as the C runtime's command-line splitting reads it back:
 // unchanged when it needs no quotes, else in double quotes with the
 // backslashes before a quote (and before the closing quote) doubled.
@@ -66,7 +61,7 @@ class Win32DetachedLauncher final : public DetachedLauncher {
     if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE,
                         DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
                         &startup, &process)) {
-      return LaunchOutcome::failure(system_message(GetLastError()));
+      return LaunchOutcome::failure(win32::error_message(GetLastError(), "Process error"));
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -83,7 +78,7 @@ class Win32DetachedLauncher final : public DetachedLauncher {
     info.lpVerb = nullptr;
     info.lpFile = file.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return LaunchOutcome::failure(system_message(GetLastError()));
+    if (!ShellExecuteExW(&info)) return LaunchOutcome::failure(win32::error_message(GetLastError(), "Process error"));
     return LaunchOutcome::success();
   }
 };

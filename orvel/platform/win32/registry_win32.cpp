@@ -16,18 +16,13 @@ namespace {
 
 using win32::narrow;
 
-std::string system_message(LSTATUS code) {
-  const std::string text = win32::error_description(static_cast<DWORD>(code));
-  return "[WinError " + std::to_string(code) + "] " + (text.empty() ? "Registry error" : text);
-}
-
 RegistryOutcome outcome_of(LSTATUS code) {
   if (code == ERROR_SUCCESS) return RegistryOutcome::success();
   RegistryStatus status = RegistryStatus::Failed;
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) status = RegistryStatus::NotFound;
   if (code == ERROR_ACCESS_DENIED) status = RegistryStatus::AccessDenied;
   if (code == ERROR_CALL_NOT_IMPLEMENTED) status = RegistryStatus::Unsupported;
-  return {status, system_message(code)};
+  return {status, win32::error_message(static_cast<DWORD>(code), "Registry error")};
 }
 
 RegistryOutcome invalid_text(const char* what) {

@@ -34,13 +34,6 @@ std::wstring widen(const std::string& text) {
   return std::move(*wide);
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 std::string hresult_text(HRESULT code) {
   const std::string text = win32::error_description(static_cast<DWORD>(code));
   char number[16];
@@ -135,9 +128,10 @@ void invoke(IDispatch* object, const wchar_t* name, WORD flags, DISPPARAMS* para
   const std::string step = narrow(name, wcslen(name));
   if (code == DISP_E_EXCEPTION) {
     if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
-    std::string text = exception.bstrDescription
-                           ? trimmed(narrow(exception.bstrDescription, SysStringLen(exception.bstrDescription)))
-                           : std::string();
+    std::string text =
+        exception.bstrDescription
+            ? win32::trim_message(narrow(exception.bstrDescription, SysStringLen(exception.bstrDescription)))
+            : std::string();
     const HRESULT inner = exception.scode != 0 ? exception.scode : static_cast<HRESULT>(exception.wCode);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);

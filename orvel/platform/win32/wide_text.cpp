@@ -37,6 +37,13 @@ std::string narrow(std::wstring_view text) {
   return result;
 }
 
+std::string trim_message(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
 std::string error_description(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
@@ -44,10 +51,12 @@ std::string error_description(DWORD code) {
       0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = buffer ? narrow(std::wstring_view(buffer, length)) : std::string();
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
+  return trim_message(std::move(text));
+}
+
+std::string error_message(DWORD code, const char* fallback) {
+  const std::string text = error_description(code);
+  return "[WinError " + std::to_string(code) + "] " + (text.empty() ? fallback : text);
 }
 
 }  // namespace orvel::platform::win32

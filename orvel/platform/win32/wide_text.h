@@ -20,8 +20,15 @@ std::wstring widen_or_throw(std::string_view text, const char* what);
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view text);
 
-// The system's description of an error code, without the line end; empty
-// when the system has none.
+// A system message without the line end, spaces and full stops at its end.
+std::string trim_message(std::string text);
+
+// The system's description of an error code, trimmed; empty when the system
+// has none.
 std::string error_description(DWORD code);
+
+// "[WinError <code>] <description>", with `fallback` when the system has no
+// description.
+std::string error_message(DWORD code, const char* fallback);
 
 }  // namespace orvel::platform::win32
