@@ -1,6 +1,7 @@
 #include "orvel/platform/system_text.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #if defined(_WIN32)
 #include "orvel/platform/win32/wide_text.h"
@@ -10,7 +11,9 @@ namespace orvel::platform {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
 #if defined(_WIN32)
-  return std::filesystem::path(win32::widen_or_throw(text, "path"));
+  auto wide = win32::widen(text);
+  if (!wide) throw std::invalid_argument("path is not valid UTF-8");
+  return std::filesystem::path(std::move(*wide));
 #else
   return std::filesystem::path(std::string(text));
 #endif

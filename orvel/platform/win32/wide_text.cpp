@@ -4,7 +4,6 @@
 #include "orvel/platform/win32/wide_text.h"
 
 #include <climits>
-#include <stdexcept>
 
 namespace orvel::platform::win32 {
 
@@ -19,12 +18,6 @@ std::optional<std::wstring> widen(std::string_view text) {
     return std::nullopt;
   }
   return wide;
-}
-
-std::wstring widen_or_throw(std::string_view text, const char* what) {
-  auto wide = widen(text);
-  if (!wide) throw std::invalid_argument(std::string(what) + " is not valid UTF-8");
-  return std::move(*wide);
 }
 
 std::string narrow(std::wstring_view text) {

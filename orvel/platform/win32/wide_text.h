@@ -14,9 +14,6 @@ namespace orvel::platform::win32 {
 // UTF-8 to UTF-16; std::nullopt when `text` is not valid UTF-8.
 std::optional<std::wstring> widen(std::string_view text);
 
-// The same; throws std::invalid_argument naming `what` for invalid UTF-8.
-std::wstring widen_or_throw(std::string_view text, const char* what);
-
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view text);
 
