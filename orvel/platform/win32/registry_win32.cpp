@@ -194,8 +194,7 @@ class Win32Registry final : public Registry {
     const auto path = win32::widen(key_path);
     if (!path) return invalid_text("key path");
     if (!names_a_key(*path)) return hive_refused();
-    if (view == RegistryView::Default) return outcome_of(RegDeleteKeyW(HKEY_LOCAL_MACHINE, path->c_str()));
-    return outcome_of(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path->c_str(), view_flag(view), 0));
+    return remove_key(view, *path);
   }
 
   RegistryOutcome delete_tree(RegistryView view, const std::string& key_path) override {
@@ -210,10 +209,16 @@ class Win32Registry final : public Registry {
       code = RegDeleteTreeW(key.get(), nullptr);
       if (code != ERROR_SUCCESS) return outcome_of(code);
     }
-    return delete_key(view, key_path);
+    return remove_key(view, *path);
   }
 
  private:
+  // Deletes the key at `path`, already checked to name a key below the hive.
+  static RegistryOutcome remove_key(RegistryView view, const std::wstring& path) {
+    if (view == RegistryView::Default) return outcome_of(RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()));
+    return outcome_of(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), view_flag(view), 0));
+  }
+
   static RegistryOutcome hive_refused() {
     return {RegistryStatus::AccessDenied, "Refusing to delete HKEY_LOCAL_MACHINE itself: the key path is empty."};
   }
