@@ -1,11 +1,16 @@
 #pragma once
-// File, folder, process and Qt helpers.
+// File, folder, process and Qt helpers. The file and folder helpers are
+// declared here; the JSON text and atomic save (app_ops_json.h), the process
+// helpers (app_ops_process.h) and the Qt helpers (app_ops_qt.h) come with
+// this header, each described in its own.
 //
 // Everything below lives in `namespace orvel::app_ops` and keeps no state
 // between calls. Failure style:
-//   - `save_json_atomically` and `copy_os_agnostic` throw (std::exception
-//     subclasses: std::filesystem::filesystem_error, std::system_error,
-//     std::runtime_error, JsonValueError) and print nothing;
+//   - `copy_os_agnostic` throws (std::exception subclasses:
+//     std::filesystem::filesystem_error, std::system_error,
+//     std::runtime_error) and prints nothing;
+//   - on Windows a path text that is not valid UTF-8 names no file:
+//     `path_from_utf8` and `copy_os_agnostic` throw std::invalid_argument;
 //   - every other function reports by its result, with at most one
 //     diagnostic line, and never throws.
 
