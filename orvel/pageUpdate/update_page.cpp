@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <chrono>
-#include <limits>
 
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
@@ -159,10 +158,7 @@ std::optional<std::int64_t> UpdatePage::parse_parent_pid(const QStringList& argu
   // Blanks around the number and a leading sign are accepted; anything else
   // (letters, a fraction, a number too large for 64 bits) is no number.
   const qlonglong value = arguments.at(option + 1).trimmed().toLongLong(&ok, 10);
-  if (!ok || value <= 0) return std::nullopt;
-  const std::int64_t largest = platform == "Windows" ? std::numeric_limits<std::uint32_t>::max()
-                                                     : std::numeric_limits<std::int32_t>::max();
-  if (value > largest) return std::nullopt;
+  if (!ok || !orvel::app_ops::fits_pid(value, platform == "Windows")) return std::nullopt;
   return static_cast<std::int64_t>(value);
 }
 

@@ -32,14 +32,6 @@ bool on_windows() { return platform::platform_name() == "Windows"; }
 
 std::int64_t own_pid() { return platform::current_process_id(); }
 
-// Above 0 and within the platform's pid type (DWORD on Windows, a signed
-// 32-bit pid_t elsewhere), so no value can turn into a group or "all" target.
-bool fits_pid(std::int64_t pid, bool windows) {
-  const std::int64_t largest = windows ? std::numeric_limits<std::uint32_t>::max()
-                                       : std::numeric_limits<std::int32_t>::max();
-  return pid > 0 && pid <= largest;
-}
-
 // A time-out as a clock duration: NaN and negatives count as 0, and very long
 // ones are capped so that the deadline stays representable.
 Clock::duration to_duration(double seconds) {
@@ -394,6 +386,12 @@ bool terminate_windows_tree(std::int64_t root_pid, double timeout_seconds) {
 }
 
 }  // namespace
+
+bool fits_pid(std::int64_t pid, bool windows) {
+  const std::int64_t largest = windows ? std::numeric_limits<std::uint32_t>::max()
+                                       : std::numeric_limits<std::int32_t>::max();
+  return pid > 0 && pid <= largest;
+}
 
 std::vector<std::int64_t> _descendants_from_parent_map(std::int64_t root_pid, const ParentMap& children_by_parent) {
   return walk(root_pid, children_by_parent, nullptr);

@@ -13,6 +13,11 @@ namespace orvel::app_ops {
 // fit the platform's pid type, or the calling process's own id never names a
 // running process and never receives a signal.
 
+// True when `pid` is above 0 and within the platform's pid type (DWORD on
+// Windows, a signed 32-bit pid_t elsewhere), so that no value can turn into a
+// group or "all" target.
+bool fits_pid(std::int64_t pid, bool windows);
+
 // True when the process runs (an exited but unreaped process does not, on
 // Linux). Never probes the ids above.
 bool is_process_running(std::int64_t pid);
