@@ -2,8 +2,6 @@
 
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
-#include "orvel/linker.h"
-#include "orvel/mainwindow.h"
 #include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 

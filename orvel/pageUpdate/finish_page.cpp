@@ -4,7 +4,6 @@
 #include "orvel/config/styles.h"
 #include "orvel/engine/updater.h"
 #include "orvel/linker.h"
-#include "orvel/mainwindow.h"
 #include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "orvel/config/config.h"
-#include "orvel/config/styles.h"
 #include "orvel/engine/updater.h"
 #include "orvel/linker.h"
 #include "orvel/mainwindow.h"
