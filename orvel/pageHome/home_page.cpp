@@ -3,6 +3,7 @@
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
 #include "orvel/mainwindow.h"
+#include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 
 namespace orvel::page_home {
@@ -11,14 +12,13 @@ using orvel::ui::ActionButton;
 using orvel::ui::Icon;
 using orvel::ui::to_qstring;
 using orvel::ui::VRoundedRectContainer;
+using namespace orvel::ui::parts;
 
 namespace {
 
-const QMargins kPagePadding(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2);
-
 VRoundedRectContainer* make_card() {
   orvel::ui::RoundedRectOptions card;
-  card.margins = kPagePadding;
+  card.margins = page_padding();
   card.radius = OrvelSizes::BORDER_RADIUS_1;
   card.color = OrvelColor::SHADE_0;
   card.border_color = QString(OrvelColor::SHADE_2);
@@ -42,7 +42,7 @@ ActionButton* make_card_button(const char* caption, const char* name, OrvelLinke
 }  // namespace
 
 HomePage::HomePage(MainWindow* mainwindow, OrvelLinker* linker)
-    : orvel::ui::VContainer(kPagePadding, OrvelSizes::PADDING_2), mainwindow(mainwindow), linker(linker) {
+    : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2), mainwindow(mainwindow), linker(linker) {
   install_card = make_card();
   install_icon = make_card_icon(OrvelIcons::INSTALL, linker);
   install_button = make_card_button("Install", "install_button", linker);

@@ -11,12 +11,14 @@
 #include "orvel/config/styles.h"
 #include "orvel/mainwindow.h"
 #include "orvel/platform/platform.h"
+#include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
 #include "orvel/utilities/log.h"
 
 namespace orvel::page_home {
 
 using orvel::ui::to_qstring;
+using namespace orvel::ui::parts;
 
 namespace {
 
@@ -50,9 +52,7 @@ QString normalized_case(const QString& path) {
 }  // namespace
 
 NoticesPage::NoticesPage(MainWindow* mainwindow, OrvelLinker* linker)
-    : orvel::ui::VContainer(QMargins(OrvelSizes::PADDING_2, OrvelSizes::PADDING_2, OrvelSizes::PADDING_2,
-                                     OrvelSizes::PADDING_2),
-                            OrvelSizes::PADDING_2),
+    : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2),
       mainwindow(mainwindow),
       linker(linker) {
   title_label = new orvel::ui::OrvelLabel("Third-Party Notices", to_qstring(OrvelStyles::LABEL_SIZE_2),
@@ -74,9 +74,8 @@ NoticesPage::NoticesPage(MainWindow* mainwindow, OrvelLinker* linker)
   text_viewer->setFont(text_font());
   text_box->layout()->addWidget(text_viewer);
 
-  back_button = new orvel::ui::ActionButton("Back", linker, to_qstring(OrvelStyles::ACTION_BUTTON));
-  back_button->setObjectName("back_button");
-  back_button->set_icon(OrvelIcons::CANCEL, OrvelColor::SHADE_3);
+  back_button = make_button("Back", "back_button", OrvelStyles::ACTION_BUTTON, OrvelIcons::CANCEL, OrvelColor::SHADE_3,
+                            linker);
   connect(back_button, &QPushButton::clicked, mainwindow, &MainWindow::show_home_page);
 
   layout()->addWidget(title_label, 0, Qt::AlignCenter);

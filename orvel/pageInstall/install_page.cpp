@@ -6,8 +6,6 @@
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
 #include "orvel/engine/installer.h"
-#include "orvel/linker.h"
-#include "orvel/mainwindow.h"
 #include "orvel/platform/platform.h"
 #include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
@@ -40,7 +38,6 @@ InstallPage::InstallPage(MainWindow* mainwindow, OrvelLinker* linker)
       linker(linker),
       installer(new Installer(linker)) {
   const QMargins none(0, 0, 0, 0);
-  button_container = new orvel::ui::HContainer(none, OrvelSizes::PADDING_0);
   input_container = new orvel::ui::HContainer(none, OrvelSizes::PADDING_0);
   orvel::ui::RoundedRectOptions box;
   box.margins = QMargins(OrvelSizes::PADDING_0, OrvelSizes::PADDING_0, OrvelSizes::PADDING_0, OrvelSizes::PADDING_0);
@@ -74,8 +71,7 @@ InstallPage::InstallPage(MainWindow* mainwindow, OrvelLinker* linker)
 
   animation = make_status_spinner("animation");
 
-  button_container->layout()->addWidget(cancel_button, 0);
-  button_container->layout()->addWidget(install_button, 0);
+  button_container = make_button_row(cancel_button, install_button);
 
   status_container->layout()->addWidget(task_progress_label, 0, Qt::AlignVCenter);
   status_container->layout()->addWidget(animation, 0, Qt::AlignVCenter);
@@ -133,7 +129,7 @@ void InstallPage::install() {
 
 void InstallPage::cancel() {
   if (installer->current_thread) installer->terminate_thread();
-  linker->mainwindow->app->exit();
+  end_program(linker);
 }
 
 void InstallPage::browse() {

@@ -5,7 +5,6 @@
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
 #include "orvel/mainwindow.h"
-#include "orvel/linker.h"
 #include "orvel/pageInstall/page_manager.h"
 #include "orvel/uiElementsBase/page_parts.h"
 #include "orvel/uiElementsBase/qt_text.h"
@@ -49,8 +48,7 @@ LicensePage::LicensePage(MainWindow* mainwindow, OrvelLinker* linker)
   layout()->addWidget(text_viewer, 1);
   layout()->addWidget(button_container, 0, Qt::AlignCenter);
 
-  QApplication* app = linker->mainwindow->app;
-  connect(cancel_button, &QPushButton::clicked, app, [app] { app->exit(); });
+  connect(cancel_button, &QPushButton::clicked, this, [linker] { end_program(linker); });
   connect(accept_button, &QPushButton::clicked, this, &LicensePage::accept_button_clicked);
   connect(decline_button, &QPushButton::clicked, this, &LicensePage::decline_button_clicked);
 }
@@ -75,6 +73,6 @@ void LicensePage::load_license() {
 
 void LicensePage::accept_button_clicked() { mainwindow->install_page_container->show_install_page(); }
 
-void LicensePage::decline_button_clicked() { linker->mainwindow->app->exit(); }
+void LicensePage::decline_button_clicked() { end_program(linker); }
 
 }  // namespace orvel::page_install
