@@ -55,9 +55,7 @@ NoticesPage::NoticesPage(MainWindow* mainwindow, OrvelLinker* linker)
     : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2),
       mainwindow(mainwindow),
       linker(linker) {
-  title_label = new orvel::ui::OrvelLabel("Third-Party Notices", to_qstring(OrvelStyles::LABEL_SIZE_2),
-                                          OrvelColor::SHADE_3);
-  title_label->setObjectName("title_label");
+  title_label = make_page_title("Third-Party Notices");
 
   orvel::ui::RoundedRectOptions box;
   box.radius = OrvelSizes::BORDER_RADIUS_1;

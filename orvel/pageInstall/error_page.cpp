@@ -3,18 +3,14 @@
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
 #include "orvel/uiElementsBase/page_parts.h"
-#include "orvel/uiElementsBase/qt_text.h"
 
 namespace orvel::page_install {
 
 using namespace orvel::ui::parts;
-using orvel::ui::to_qstring;
 
 ErrorPage::ErrorPage(MainWindow* mainwindow, OrvelLinker* linker)
     : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2), mainwindow(mainwindow), linker(linker) {
-  title_label = new orvel::ui::OrvelLabel("Installation Failed", to_qstring(OrvelStyles::LABEL_SIZE_2),
-                                          OrvelColor::SHADE_3);
-  title_label->setObjectName("title_label");
+  title_label = make_page_title("Installation Failed");
   error_icon = make_page_icon(OrvelIcons::ERROR, OrvelColor::RED_1, "error_icon", linker);
   status_panel = make_message_panel("status_panel");
   accept_button = make_button("Apply", "accept_button", OrvelStyles::ACTION_BUTTON_BLUE, OrvelIcons::APPLY,

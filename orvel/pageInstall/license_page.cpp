@@ -18,9 +18,7 @@ LicensePage::LicensePage(MainWindow* mainwindow, OrvelLinker* linker)
     : orvel::ui::VContainer(page_padding(), OrvelSizes::PADDING_2),
       mainwindow(mainwindow),
       linker(linker) {
-  title_label = new orvel::ui::OrvelLabel("License Agreement", to_qstring(OrvelStyles::LABEL_SIZE_2),
-                                          OrvelColor::SHADE_3);
-  title_label->setObjectName("title_label");
+  title_label = make_page_title("License Agreement");
 
   orvel::ui::MDTextViewerOptions viewer;
   viewer.box_radius = OrvelSizes::BORDER_RADIUS_1;

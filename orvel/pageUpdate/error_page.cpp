@@ -3,11 +3,9 @@
 #include "orvel/config/config.h"
 #include "orvel/config/styles.h"
 #include "orvel/uiElementsBase/page_parts.h"
-#include "orvel/uiElementsBase/qt_text.h"
 
 namespace orvel::page_update {
 
-using orvel::ui::to_qstring;
 using namespace orvel::ui::parts;
 
 ErrorPage::ErrorPage(MainWindow* mainwindow, OrvelLinker* linker)
@@ -15,9 +13,7 @@ ErrorPage::ErrorPage(MainWindow* mainwindow, OrvelLinker* linker)
       mainwindow(mainwindow),
       linker(linker) {
   setObjectName(QStringLiteral("update_error_page"));
-  title_label = new orvel::ui::OrvelLabel(QStringLiteral("Update Failed"), to_qstring(OrvelStyles::LABEL_SIZE_2),
-                                          OrvelColor::SHADE_3);
-  title_label->setObjectName(QStringLiteral("title_label"));
+  title_label = make_page_title(QStringLiteral("Update Failed"));
 
   error_icon = make_page_icon(OrvelIcons::ERROR, OrvelColor::RED_1, "error_icon", linker);
   status_panel = make_message_panel("status_panel");

@@ -37,6 +37,12 @@ OrvelLabel* make_caption(const QString& text, const char* name) {
   return label;
 }
 
+OrvelLabel* make_page_title(const QString& text) {
+  auto* label = new OrvelLabel(text, to_qstring(OrvelStyles::LABEL_SIZE_2), OrvelColor::SHADE_3);
+  label->setObjectName("title_label");
+  return label;
+}
+
 OrvelHProgressBar* make_progress_bar(const char* name) {
   auto* bar = new OrvelHProgressBar();
   bar->setObjectName(name);

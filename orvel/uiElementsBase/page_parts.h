@@ -1,7 +1,7 @@
 #pragma once
 // The pieces the wizard pages build alike: the bordered message panel, the
-// large page icon, captions, bars, the status spinner, the action buttons
-// and their row, and the end of the program.
+// large page icon, the title, captions, bars, the status spinner, the action
+// buttons and their row, and the end of the program.
 
 #include <QString>
 #include <string>
@@ -25,6 +25,8 @@ OrvelTextPanel* make_message_panel(const char* name);
 Icon* make_page_icon(const std::string& image, const char* tint, const char* name, OrvelLinker* linker);
 // A 12-pixel caption in the light shade.
 OrvelLabel* make_caption(const QString& text, const char* name);
+// A page's 16-pixel bold heading in the light shade, named "title_label".
+OrvelLabel* make_page_title(const QString& text);
 // A progress bar 40 pixels high.
 OrvelHProgressBar* make_progress_bar(const char* name);
 // The 22-pixel spinner shown beside a status line; hidden until shown.
