@@ -8,7 +8,6 @@ namespace orvel::page_update {
 
 UpdatePageManager::UpdatePageManager(MainWindow* mainwindow, OrvelLinker* linker)
     : mainwindow(mainwindow), linker(linker) {
-  setObjectName(QStringLiteral("update_page_container"));
   update_page = new UpdatePage(mainwindow, linker);
   finish_page = new FinishPage(mainwindow, linker);
   error_page = new ErrorPage(mainwindow, linker);
