@@ -99,6 +99,12 @@ bool UpdatePage::parent_running() const {
 void UpdatePage::launch_update() {
   if (update_started || closing) return;
 
+  // The application could not be closed: no update, the error page instead.
+  const auto refuse_update = [this] {
+    update_started = true;
+    linker->show_update_error_page(unable_to_close_text());
+  };
+
   if (parent_running()) {
     const double now = monotonic_now();
     if (!parent_wait_started_at) parent_wait_started_at = now;
@@ -117,15 +123,13 @@ void UpdatePage::launch_update() {
     const bool closed = orvel::app_ops::terminate_process_tree(*parent_pid);
     closing = false;
     if (!closed) {
-      update_started = true;
-      linker->show_update_error_page(unable_to_close_text());
+      refuse_update();
       return;
     }
   }
 
   if (parent_running()) {
-    update_started = true;
-    linker->show_update_error_page(unable_to_close_text());
+    refuse_update();
     return;
   }
 
