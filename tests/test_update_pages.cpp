@@ -195,7 +195,7 @@ TEST_F(UpdatePageRun, AParentThatExitsDuringTheWaitIsNotClosedAndTheUpdateFollow
   EXPECT_TRUE(page->parent_wait_started_at.has_value());
   orvel::test::run_events_for(500);
   EXPECT_FALSE(page->update_started);
-  EXPECT_TRUE(stage.server.requests().empty());
+  EXPECT_TRUE(stage.release.server.requests().empty());
 
   parent.end();
   QTRY_VERIFY_WITH_TIMEOUT(page->update_started, 1000);
@@ -243,7 +243,7 @@ TEST_F(UpdatePageRun, AParentThatCannotBeClosedEndsOnTheErrorPageWithoutAnyReque
   // Later checks do nothing.
   page->launch_update();
   orvel::test::run_events_for(200);
-  EXPECT_TRUE(stage.server.requests().empty());
+  EXPECT_TRUE(stage.release.server.requests().empty());
   const auto delivered = liveness.delivered();
   EXPECT_EQ(std::count_if(delivered.begin(), delivered.end(), [](const auto& sent) { return sent.second == Signal::stop; }),
             1);
@@ -262,7 +262,7 @@ TEST_F(UpdatePageRun, AWindowsParentThatRefusesTheLivenessTestIsWaitedFor) {
   EXPECT_EQ(status_of(*page), "Waiting for " + N + " to close...");
   EXPECT_FALSE(page->update_started);
   EXPECT_TRUE(page->parent_wait_timer->isActive());
-  EXPECT_TRUE(stage.server.requests().empty());
+  EXPECT_TRUE(stage.release.server.requests().empty());
 }
 
 // --- the result pages' buttons ----------------------------------------------------------

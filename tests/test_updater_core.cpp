@@ -32,7 +32,7 @@ const std::string MANIFEST = "LINUX:\n  APPLICATION: ['1.0.0', '2.4.0']\n  MODEL
 
 TEST(UpdaterInitialize, ReadsTheRecordedAndTheLatestVersions) {
   UpdateStage stage;
-  stage.serve_manifest("LINUX:\n  APPLICATION: ['9.9.9', '1.10']\n  MODEL: [m-3]\n  BINARIES: ['0.1', '2.0']\n"
+  stage.release.publish_manifest("LINUX:\n  APPLICATION: ['9.9.9', '1.10']\n  MODEL: [m-3]\n  BINARIES: ['0.1', '2.0']\n"
                        "WINDOWS:\n  APPLICATION: ['7']\n");
   stage.write_config({{"application_version", "1.0"}, {"model_version", 3}, {"binaries_version", nullptr},
                       {"install_directory", stage.install_base.string()}});
@@ -81,7 +81,7 @@ TEST(UpdaterInitialize, FailuresLeaveOnlyWhatWasReadBefore) {
     SCOPED_TRACE(c.name);
     UpdateStage stage;
     if (c.config) write_file(fs::path(OrvelPath::APP_USER_DATA_DIR) / "configuration.json", *c.config);
-    if (c.manifest_status == 200) stage.serve_manifest(c.manifest);
+    if (c.manifest_status == 200) stage.release.publish_manifest(c.manifest);
     Updater updater(nullptr);
     bool ok = true;
     const auto run = run_on_update_thread(updater, [&] { ok = updater.initialize(); });
@@ -143,7 +143,7 @@ TEST(UpdaterDetection, AComponentIsReplacedWhenItsVersionDiffersOrItsFilesAreGon
     SCOPED_TRACE(c.name);
     UpdateStage stage;
     stage.install("2.4.0", "2.4.0", "2.4.0");
-    stage.serve_manifest(MANIFEST);
+    stage.release.publish_manifest(MANIFEST);
     c.arrange(stage);
     Updater updater(nullptr);
     EXPECT_EQ(detect(updater), c.expected);
@@ -153,7 +153,7 @@ TEST(UpdaterDetection, AComponentIsReplacedWhenItsVersionDiffersOrItsFilesAreGon
 TEST(UpdaterDetection, MacBundleWithoutItsExecutableStillCountsAsInstalled) {
   UpdateStage stage("Darwin");
   stage.install("2.4.0", "2.4.0", "2.4.0");
-  stage.serve_manifest("DARWIN:\n  APPLICATION: ['2.4.0']\n  MODEL: ['2.4.0']\n  BINARIES: ['2.4.0']\n");
+  stage.release.publish_manifest("DARWIN:\n  APPLICATION: ['2.4.0']\n  MODEL: ['2.4.0']\n  BINARIES: ['2.4.0']\n");
   fs::remove(stage.app_executable());
   Updater updater(nullptr);
   EXPECT_EQ(detect(updater), (Detection{false, false, false}));
@@ -164,7 +164,7 @@ TEST(UpdaterDetection, MacBundleWithoutItsExecutableStillCountsAsInstalled) {
 TEST(UpdaterDetection, UnsetVersionsAreErrorsNotResults) {
   UpdateStage stage;
   stage.install("2.4.0", "2.4.0", "2.4.0");
-  stage.serve_manifest(MANIFEST);
+  stage.release.publish_manifest(MANIFEST);
   auto config = stage.config();
   config["model_version"] = nullptr;
   stage.write_config(config);
@@ -226,7 +226,7 @@ TEST(UpdaterRun, AnUnsupportedPlatformEndsAtOnce) {
   Updater updater(nullptr);
   const auto run = run_update(updater);
   EXPECT_EQ(run.events, (std::vector<std::string>{"error:Unsupported operating system."}));
-  EXPECT_TRUE(stage.server.requests().empty());
+  EXPECT_TRUE(stage.release.server.requests().empty());
 }
 
 TEST(UpdaterRun, AFailureRaisedInsideTheFlowEndsOnTheErrorPageWithItsText) {

@@ -112,7 +112,7 @@ TEST_F(LinuxUpdate, MissingFilesAndNewBinariesAreFetchedWhileTheApplicationStays
   const auto run = run_update(updater);
   EXPECT_EQ(run.finished, N + " Updated Successfully!") << run.output;
   EXPECT_EQ(stage.archive_requests(),
-            (std::vector<std::string>{stage.archive_path("models", "1.0.0"), stage.archive_path("binaries", "2.4.0")}));
+            (std::vector<std::string>{stage.release.archive_path("models", "1.0.0"), stage.release.archive_path("binaries", "2.4.0")}));
   EXPECT_EQ(read_file(stage.app_executable()), "application 1.0.0");
   EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 1.0.0");
   EXPECT_EQ(read_file(stage.installer_path()), "binaries 2.4.0");
@@ -138,7 +138,7 @@ TEST_F(LinuxUpdate, MissingAppImageMeansNotInstalledAndNothingIsCreated) {
 TEST_F(LinuxUpdate, FailedBinariesDownloadKeepsTheManagerProgram) {
   stage.install("1.0.0", "1.0.0", "1.0.0");
   stage.publish("1.0.0", "1.0.0", "2.4.0");
-  stage.server.on(stage.archive_path("binaries", "2.4.0"), Reply::status_only(404));
+  stage.release.server.on(stage.release.archive_path("binaries", "2.4.0"), Reply::status_only(404));
   const std::string before = stage.config_text();
 
   const auto run = run_update(updater);
@@ -153,9 +153,7 @@ TEST_F(LinuxUpdate, FailedBinariesDownloadKeepsTheManagerProgram) {
 TEST_F(LinuxUpdate, ApplicationArchiveWithoutTheAppImageFailsTheUpdate) {
   stage.install("1.0.0", "1.0.0", "1.0.0");
   stage.publish("2.4.0", "2.4.0", "2.4.0");
-  const fs::path archive = orvel::test::make_temp_dir("archive") / "wrong.zip";
-  orvel::test::ZipBuilder().file("README.txt", "no AppImage here").write(archive);
-  stage.serve_archive("application", "2.4.0", archive);
+  stage.release.publish_archive("application", "2.4.0", orvel::test::ZipBuilder().file("README.txt", "no AppImage here"));
   const std::string before = stage.config_text();
 
   const auto run = run_update(updater);
@@ -163,7 +161,7 @@ TEST_F(LinuxUpdate, ApplicationArchiveWithoutTheAppImageFailsTheUpdate) {
   EXPECT_FALSE(fs::exists(desktop_entry()));
   EXPECT_EQ(stage.config_text(), before);
   // Later components are not attempted.
-  EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.archive_path("application", "2.4.0")}));
+  EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.release.archive_path("application", "2.4.0")}));
 }
 
 TEST_F(LinuxUpdate, UnusableInstallDirectoryFailsBeforeAnythingIsTouched) {

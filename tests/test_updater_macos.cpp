@@ -217,7 +217,7 @@ TEST_F(MacUpdate, NewBinariesAloneNeedNoAdministratorAndReplaceTheBundleOnlyOnce
   UpdateStage again("Darwin");
   again.install("1.0.0", "1.0.0", "1.0.0");
   again.publish("1.0.0", "1.0.0", "2.5.0");
-  again.server.on(again.archive_path("binaries", "2.5.0"), orvel::test::Reply::status_only(404));
+  again.release.server.on(again.release.archive_path("binaries", "2.5.0"), orvel::test::Reply::status_only(404));
   const std::size_t calls_before = runner.calls().size();
   Updater engine(nullptr);
   const auto failed = run_update(engine);

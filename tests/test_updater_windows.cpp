@@ -75,7 +75,7 @@ TEST_F(WindowsUpdate, NewApplicationRewritesTheEntryTheShortcutsAndTheRights) {
 
   const auto run = run_update(updater);
   ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
-  EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.archive_path("application", "2.4.0")}));
+  EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.release.archive_path("application", "2.4.0")}));
   EXPECT_FALSE(fs::exists(application_dir));  // the old application folder went first
   EXPECT_TRUE(run.has_status("Setting user permissions"));
 
@@ -123,7 +123,7 @@ TEST_F(WindowsUpdate, NewModelsAloneLeaveTheRegistrationsButGrantTheRights) {
   stage.publish("1.0.0", "2.4.0", "1.0.0");
   const auto run = run_update(updater);
   ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
-  EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.archive_path("models", "2.4.0")}));
+  EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.release.archive_path("models", "2.4.0")}));
   for (const auto& call : registry.calls()) EXPECT_NE(call.key_path, KEY);
   EXPECT_TRUE(links.saved().empty());
   EXPECT_EQ(icacls_calls().size(), 2u);

@@ -15,6 +15,11 @@ ScopedPlatform::ScopedPlatform(const std::string& name, const std::function<void
 
 ScopedPlatform::~ScopedPlatform() { apply_path_constants(saved_); }
 
+std::string macos_components_below(const std::filesystem::path& root) {
+  return OrvelPath::join("Darwin", {root.string(), "Library", "Application Support", OrvelText::PUBLISHER,
+                                    OrvelText::APP_NAME, "components"});
+}
+
 InstallRelease::InstallRelease(std::string platform) : platform_(std::move(platform)), release_(server.origin()) {}
 
 std::string InstallRelease::manifest_path() { return std::string(RELEASE_BASE_PATH) + "/versions.yaml"; }
@@ -29,12 +34,15 @@ void InstallRelease::publish_manifest(const std::string& yaml) {
   server.on(manifest_path(), Reply::text(yaml, 200, "application/x-yaml"));
 }
 
-void InstallRelease::publish_default_manifest() {
+void InstallRelease::publish_lists(const std::string& application, const std::string& model,
+                                   const std::string& binaries) {
   std::string section = platform_;
   for (char& c : section) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  publish_manifest(section +
-                   ":\n  APPLICATION: [1.0.0, 2.4.0]\n  MODEL: ['3']\n  BINARIES: [1.8.0]\n");
+  publish_manifest(section + ":\n  APPLICATION: " + application + "\n  MODEL: " + model + "\n  BINARIES: " + binaries +
+                   "\n");
 }
+
+void InstallRelease::publish_default_manifest() { publish_lists("[1.0.0, 2.4.0]", "['3']", "[1.8.0]"); }
 
 std::filesystem::path InstallRelease::publish_archive(const std::string& kind, const std::string& version,
                                                       const ZipBuilder& zip) {

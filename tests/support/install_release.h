@@ -36,6 +36,10 @@ class ScopedPlatform {
   orvel::platform::ScopedPlatformName name_;
 };
 
+// The shared components folder of macOS, which lies below /Library on a
+// machine, placed below `root` instead.
+std::string macos_components_below(const std::filesystem::path& root);
+
 class InstallRelease {
  public:
   // `platform` as the archive addresses name it: "Linux", "Windows", "Darwin".
@@ -48,6 +52,9 @@ class InstallRelease {
   std::string archive_path(const std::string& kind, const std::string& version) const;
 
   void publish_manifest(const std::string& yaml);
+  // A manifest whose section for the platform holds these lists (YAML flow
+  // sequences, such as "['1.0.0', '2.4.0']").
+  void publish_lists(const std::string& application, const std::string& model, const std::string& binaries);
   // APPLICATION: [1.0.0, 2.4.0], MODEL: ['3'], BINARIES: [1.8.0] for the platform.
   void publish_default_manifest();
   // Writes the archive below the test root and serves it (Range honoured).

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orvel/engine/uninstaller.h"
+#include "support/install_release.h"
 #include "support/widget_testing.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +31,7 @@ MachineScope::MachineScope(const std::string& platform_)
 
   OrvelPathValues values = OrvelPath::compute(OrvelPath::process_inputs());
   if (platform == "Darwin") {
-    values.APP_COMPONENT_DIR = OrvelPath::join(
-        platform, {root.string(), "Library", "Application Support", OrvelText::PUBLISHER, OrvelText::APP_NAME,
-                   "components"});
+    values.APP_COMPONENT_DIR = macos_components_below(root);
   }
   apply_path_constants(values);
 }

@@ -8,7 +8,6 @@
 
 #include "support/test_environment.h"
 #include "support/widget_testing.h"
-#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -119,38 +118,14 @@ UpdateRun run_on_update_thread(Updater& updater, const std::function<void()>& bo
   return run;
 }
 
-// --- platform folders -------------------------------------------------------------
-
-namespace {
-
-OrvelPathValues values_for(const std::string& platform) {
-  OrvelPathInputs inputs = OrvelPath::process_inputs();
-  inputs.platform = platform;
-  OrvelPathValues values = OrvelPath::compute(inputs);
-  if (platform == "Darwin") {
-    // The shared components folder of macOS lies below /Library.
-    values.APP_COMPONENT_DIR = (test_root() / "Library/Application Support/Corvantis/Corvantis Vantrel/components").string();
-  }
-  return values;
-}
-
-}  // namespace
-
-ScopedPlatformPaths::ScopedPlatformPaths(const std::string& platform)
-    : saved_(OrvelPath::current()), name_(platform) {
-  apply_path_constants(values_for(platform));
-}
-
-ScopedPlatformPaths::~ScopedPlatformPaths() { apply_path_constants(saved_); }
-
 // --- the staged installation ---------------------------------------------------------
 
 namespace {
 
-std::string platform_section(const std::string& platform) {
-  std::string key = platform;
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
-  return key;
+// The shared components folder of macOS lies below /Library: below the test root instead.
+std::function<void(OrvelPathValues&)> folders_below_test_root(const std::string& platform) {
+  if (platform != "Darwin") return {};
+  return [](OrvelPathValues& values) { values.APP_COMPONENT_DIR = macos_components_below(test_root()); };
 }
 
 std::string join(const std::string& platform, const std::vector<std::string>& parts) {
@@ -162,10 +137,31 @@ void remove_tree(const std::string& path) {
   fs::remove_all(fs::path(path), ignored);
 }
 
+// The standard archive of a component: one file whose content names the version.
+ZipBuilder standard_archive(const std::string& platform, const std::string& kind, const std::string& version) {
+  ZipBuilder zip;
+  if (kind == "application") {
+    if (platform == "Windows") {
+      zip.file("Corvantis Vantrel/vantrel.exe", "application " + version);
+    } else if (platform == "Darwin") {
+      zip.file("Corvantis Vantrel.app/Contents/MacOS/vantrel", "application " + version);
+    } else {
+      zip.file("Corvantis Vantrel.AppImage", "application " + version);
+    }
+  } else if (kind == "models") {
+    zip.file("models/model.bin", "models " + version);
+  } else if (platform == "Darwin") {
+    zip.file("installer.app/Contents/MacOS/installer", "binaries " + version);
+  } else {
+    zip.file(platform == "Windows" ? "installer.exe" : "installer.AppImage", "binaries " + version);
+  }
+  return zip;
+}
+
 }  // namespace
 
 UpdateStage::UpdateStage(const std::string& platform_name)
-    : platform(platform_name), paths_(std::make_unique<ScopedPlatformPaths>(platform_name)) {
+    : platform(platform_name), platform_scope_(platform_name, folders_below_test_root(platform_name)) {
   install_base = make_temp_dir("install");
   for (const auto& folder : {OrvelPath::APP_USER_DATA_DIR, OrvelPath::APP_COMPONENT_DIR, OrvelPath::APP_BINARIES_DIR,
                              OrvelPath::APP_USER_TEMP_DIR}) {
@@ -212,57 +208,17 @@ std::string UpdateStage::config_text() const { return read_file(config_path()); 
 
 nlohmann::ordered_json UpdateStage::config() const { return nlohmann::ordered_json::parse(config_text()); }
 
-void UpdateStage::serve_manifest(const std::string& yaml) {
-  server.on(std::string(RELEASE_BASE_PATH) + "/versions.yaml", Reply::text(yaml));
-}
-
-std::string UpdateStage::archive_path(const std::string& kind, const std::string& version) const {
-  std::string name;
-  if (kind == "application") name = "vantrel_" + version + ".zip";
-  if (kind == "models") name = "models_" + version + ".zip";
-  if (kind == "binaries") name = "binaries_" + version + ".zip";
-  return std::string(RELEASE_BASE_PATH) + "/" + kind + "/" + version + "/" + platform + "/" + name;
-}
-
-fs::path UpdateStage::build_archive(const std::string& kind, const std::string& version) const {
-  const fs::path archive = make_temp_dir("archive") / (kind + "_" + version + ".zip");
-  ZipBuilder zip;
-  if (kind == "application") {
-    if (platform == "Windows") {
-      zip.file("Corvantis Vantrel/vantrel.exe", "application " + version);
-    } else if (platform == "Darwin") {
-      zip.file("Corvantis Vantrel.app/Contents/MacOS/vantrel", "application " + version);
-    } else {
-      zip.file("Corvantis Vantrel.AppImage", "application " + version);
-    }
-  } else if (kind == "models") {
-    zip.file("models/model.bin", "models " + version);
-  } else if (platform == "Darwin") {
-    zip.file("installer.app/Contents/MacOS/installer", "binaries " + version);
-  } else {
-    zip.file(platform == "Windows" ? "installer.exe" : "installer.AppImage", "binaries " + version);
-  }
-  zip.write(archive);
-  return archive;
-}
-
-void UpdateStage::serve_archive(const std::string& kind, const std::string& version, const fs::path& archive) {
-  server.on(archive_path(kind, version), Reply::file(archive));
-}
-
 void UpdateStage::publish(const std::string& application, const std::string& models, const std::string& binaries) {
-  const std::string key = platform_section(platform);
-  serve_manifest(key + ":\n  APPLICATION: ['0.9.0', '" + application + "']\n  MODEL: ['" + models +
-                 "']\n  BINARIES: ['0.1', '" + binaries + "']\n");
+  release.publish_lists("['0.9.0', '" + application + "']", "['" + models + "']", "['0.1', '" + binaries + "']");
   for (const auto& [kind, version] : std::vector<std::pair<std::string, std::string>>{
            {"application", application}, {"models", models}, {"binaries", binaries}}) {
-    serve_archive(kind, version, build_archive(kind, version));
+    release.publish_archive(kind, version, standard_archive(platform, kind, version));
   }
 }
 
 std::vector<std::string> UpdateStage::archive_requests() const {
   std::vector<std::string> paths;
-  for (const auto& request : server.requests()) {
+  for (const auto& request : release.server.requests()) {
     if (request.path.ends_with(".zip")) paths.push_back(request.path);
   }
   return paths;

@@ -24,8 +24,7 @@
 #include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
 #include "orvel/platform/platform.h"
-#include "support/loopback_server.h"
-#include "support/release_server.h"
+#include "support/install_release.h"
 
 namespace orvel::test {
 
@@ -64,24 +63,10 @@ UpdateRun run_update(Updater& updater, std::chrono::seconds limit = std::chrono:
 // update; the events it caused and its standard output.
 UpdateRun run_on_update_thread(Updater& updater, const std::function<void()>& body);
 
-// The process-wide folders (OrvelPath) and the platform name of `platform`
-// for a scope, computed from the test environment; the macOS folders outside
-// the test root are moved below it.
-class ScopedPlatformPaths {
- public:
-  explicit ScopedPlatformPaths(const std::string& platform);
-  ~ScopedPlatformPaths();
-  ScopedPlatformPaths(const ScopedPlatformPaths&) = delete;
-  ScopedPlatformPaths& operator=(const ScopedPlatformPaths&) = delete;
-
- private:
-  OrvelPathValues saved_;
-  orvel::platform::ScopedPlatformName name_;
-};
-
 // An installed copy of the application and a release server for one test:
-// the data, components, binaries and temporary folders are emptied first, the
-// install base is a fresh folder.
+// the platform name and its folders for the test's scope (the macOS
+// components folder below the test root), the data, components, binaries and
+// temporary folders emptied first, the install base a fresh folder.
 class UpdateStage {
  public:
   explicit UpdateStage(const std::string& platform = "Linux");
@@ -89,27 +74,18 @@ class UpdateStage {
   const std::string platform;
 
  private:
-  std::unique_ptr<ScopedPlatformPaths> paths_;
+  ScopedPlatform platform_scope_;
 
  public:
-  LoopbackServer server;
-  ScopedReleaseServer release{server.origin()};
+  InstallRelease release{platform};
   std::filesystem::path install_base;
 
   // Writes the installed components of these versions and configuration.json
   // (with an extra member "telemetry" that no engine writes).
   void install(const std::string& application, const std::string& models, const std::string& binaries);
-  // Serves a manifest whose lists end with these versions, and the standard
-  // archive of each (`serve_archive` afterwards replaces one).
+  // Publishes a manifest whose lists end with these versions, and the
+  // standard archive of each (`release.publish_archive` afterwards replaces one).
   void publish(const std::string& application, const std::string& models, const std::string& binaries);
-  // Serves `yaml` as the manifest.
-  void serve_manifest(const std::string& yaml);
-  // Serves the zip file at `archive` as the archive of kind at version.
-  void serve_archive(const std::string& kind, const std::string& version, const std::filesystem::path& archive);
-  // The address path of an archive on the server.
-  std::string archive_path(const std::string& kind, const std::string& version) const;
-  // The standard archive of a component: one file whose content names the version.
-  std::filesystem::path build_archive(const std::string& kind, const std::string& version) const;
 
   std::string config_path() const;
   void write_config(const nlohmann::ordered_json& config) const;
