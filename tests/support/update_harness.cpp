@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <algorithm>
+#include <mutex>
 
 #include "support/test_environment.h"
 #include "support/widget_testing.h"
@@ -13,7 +14,40 @@ namespace fs = std::filesystem;
 
 namespace orvel::test {
 
+std::vector<std::string> UpdateRun::statuses() const {
+  std::vector<std::string> texts;
+  for (const auto& event : events) {
+    if (event.rfind("status:", 0) == 0) texts.push_back(event.substr(7));
+  }
+  return texts;
+}
+
+std::size_t UpdateRun::count(const std::string& event) const {
+  return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
+}
+
+bool UpdateRun::has_status(const std::string& text) const {
+  const auto texts = statuses();
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
 // --- recording ------------------------------------------------------------------
+
+namespace {
+
+// Records what an update worker emits (see UpdateRun::events).
+class UpdateEventLog {
+ public:
+  // Connects to every signal of `worker` (direct connections: recorded on
+  // the emitting thread). Call before the thread starts.
+  void attach(OrvelUpdateWorker* worker);
+  std::vector<std::string> events() const;
+
+ private:
+  void record(std::string event);
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
 
 void UpdateEventLog::attach(OrvelUpdateWorker* worker) {
   constexpr auto direct = Qt::DirectConnection;
@@ -45,25 +79,6 @@ void UpdateEventLog::record(std::string event) {
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(event));
 }
-
-std::vector<std::string> UpdateRun::statuses() const {
-  std::vector<std::string> texts;
-  for (const auto& event : events) {
-    if (event.rfind("status:", 0) == 0) texts.push_back(event.substr(7));
-  }
-  return texts;
-}
-
-std::size_t UpdateRun::count(const std::string& event) const {
-  return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
-}
-
-bool UpdateRun::has_status(const std::string& text) const {
-  const auto texts = statuses();
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-namespace {
 
 void fill_outcome(UpdateRun& run) {
   for (const auto& event : run.events) {

@@ -12,39 +12,21 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
-#include "orvel/platform/platform.h"
 #include "support/install_release.h"
 
 namespace orvel::test {
 
-// What an update worker emitted, in order, recorded on the update thread:
-// "status:<text>", "statistics:<text>", "task", "total", "step", "clear",
-// "spinner:show", "spinner:hide", "finished:<text>", "error:<text>".
-class UpdateEventLog {
- public:
-  // Connects to every signal of `worker` (direct connections: recorded on
-  // the emitting thread). Call before the thread starts.
-  void attach(OrvelUpdateWorker* worker);
-  std::vector<std::string> events() const;
-
- private:
-  void record(std::string event);
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 struct UpdateRun {
+  // What the worker emitted, in order, recorded on the update thread:
+  // "status:<text>", "statistics:<text>", "task", "total", "step", "clear",
+  // "spinner:show", "spinner:hide", "finished:<text>", "error:<text>".
   std::vector<std::string> events;
   std::string output;                   // standard output during the run
   std::optional<std::string> finished;  // the success message
