@@ -80,11 +80,18 @@ void UpdateEventLog::record(std::string event) {
   events_.push_back(std::move(event));
 }
 
-void fill_outcome(UpdateRun& run) {
+// The end of a run on an update thread that has been released: deletes the
+// objects the thread left for later, then the record of what its worker emitted.
+UpdateRun closed_run(std::string output, const UpdateEventLog& log) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  UpdateRun run;
+  run.output = std::move(output);
+  run.events = log.events();
   for (const auto& event : run.events) {
     if (event.rfind("finished:", 0) == 0) run.finished = event.substr(9);
     if (event.rfind("error:", 0) == 0) run.error = event.substr(6);
   }
+  return run;
 }
 
 class BodyWorker : public OrvelUpdateWorker {
@@ -102,18 +109,15 @@ UpdateRun run_update(Updater& updater, std::chrono::seconds limit) {
   UpdateEventLog log;
   auto* thread = new OrvelUpdateThread(&updater);
   log.attach(static_cast<OrvelUpdateWorker*>(thread->worker()));
-  UpdateRun run;
-  testing::internal::CaptureStdout();
-  updater.start_operation_thread(thread);
-  const bool ended = wait_until([&updater] { return updater.current_thread == nullptr; },
-                                static_cast<int>(std::chrono::milliseconds(limit).count()));
-  run.output = testing::internal::GetCapturedStdout();
+  bool ended = false;
+  std::string output = printed([&] {
+    updater.start_operation_thread(thread);
+    ended = wait_until([&updater] { return updater.current_thread == nullptr; },
+                       static_cast<int>(std::chrono::milliseconds(limit).count()));
+  });
   EXPECT_TRUE(ended) << "the update did not end within " << limit.count() << " s";
   if (!ended) updater.release_operation_thread();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  run.events = log.events();
-  fill_outcome(run);
-  return run;
+  return closed_run(std::move(output), log);
 }
 
 UpdateRun run_on_update_thread(Updater& updater, const std::function<void()>& body) {
@@ -121,16 +125,12 @@ UpdateRun run_on_update_thread(Updater& updater, const std::function<void()>& bo
   auto* worker = new BodyWorker(&updater, body);
   log.attach(worker);
   auto* thread = new OrvelWorkerThread(worker);
-  UpdateRun run;
-  testing::internal::CaptureStdout();
-  updater.start_operation_thread(thread);
-  thread->wait();
-  run.output = testing::internal::GetCapturedStdout();
+  std::string output = printed([&] {
+    updater.start_operation_thread(thread);
+    thread->wait();
+  });
   updater.release_operation_thread();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  run.events = log.events();
-  fill_outcome(run);
-  return run;
+  return closed_run(std::move(output), log);
 }
 
 // --- the staged installation ---------------------------------------------------------
