@@ -6,8 +6,8 @@
 
 #include <QApplication>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +36,7 @@ using orvel::page_update::UpdatePage;
 using orvel::page_update::UpdatePageManager;
 using orvel::platform::ScopedService;
 using orvel::platform::Signal;
+using orvel::test::event_loop_result;
 using orvel::test::UpdateStage;
 
 namespace {
@@ -64,16 +65,6 @@ class Parent {
  private:
   pid_t pid_ = -1;
 };
-
-// The loop's result when something calls exit(), or 99 when nothing did
-// within `ms`.
-int run_loop_for(int ms) {
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  guard.start(ms);
-  return QCoreApplication::exec();
-}
 
 QString status_of(const UpdatePage& page) { return page.progress_label->label->text(); }
 int wizard_page(const MainWindow& window) { return window.update_page_container->layout()->currentIndex(); }
@@ -280,19 +271,20 @@ TEST_F(UpdatePageRun, LaunchStartsTheUpdatedApplicationAndEndsTheProgramUnlessTh
   window.show();
 
   launcher.fail_launch_with("No such file");
-  QTimer::singleShot(0, [&] { QTest::mouseClick(wizard->finish_page->accept_button, Qt::LeftButton); });
-  EXPECT_EQ(run_loop_for(300), 99);  // the manager stays on the page
+  // The manager stays on the page.
+  EXPECT_EQ(event_loop_result([&] { QTest::mouseClick(wizard->finish_page->accept_button, Qt::LeftButton); }, 300),
+            std::nullopt);
 
   launcher.fail_launch_with(std::nullopt);
-  QTimer::singleShot(0, [&] { QTest::mouseClick(wizard->finish_page->accept_button, Qt::LeftButton); });
-  EXPECT_EQ(run_loop_for(5000), 0);
+  EXPECT_EQ(event_loop_result([&] { QTest::mouseClick(wizard->finish_page->accept_button, Qt::LeftButton); }, 5000),
+            0);
   const auto calls = launcher.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].program, stage.app_executable());
   EXPECT_TRUE(calls[1].arguments.empty());
 
-  QTimer::singleShot(0, [&] { QTest::mouseClick(wizard->finish_page->decline_button, Qt::LeftButton); });
-  EXPECT_EQ(run_loop_for(5000), 0);
+  EXPECT_EQ(event_loop_result([&] { QTest::mouseClick(wizard->finish_page->decline_button, Qt::LeftButton); }, 5000),
+            0);
   EXPECT_EQ(launcher.calls().size(), 2u);
 }
 
@@ -302,8 +294,8 @@ TEST(UpdateErrorPage, ApplyAndExitBothEndTheProgram) {
   wizard->show_error_page("It failed.");
   window.show();
   for (auto* button : {wizard->error_page->accept_button, wizard->error_page->decline_button}) {
-    QTimer::singleShot(0, [button] { QTest::mouseClick(button, Qt::LeftButton); });
-    EXPECT_EQ(run_loop_for(5000), 0) << button->text().toStdString();
+    EXPECT_EQ(event_loop_result([button] { QTest::mouseClick(button, Qt::LeftButton); }, 5000), 0)
+        << button->text().toStdString();
   }
 }
 
