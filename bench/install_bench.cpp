@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +35,7 @@
 #include "orvel/pageInstall/page_manager.h"
 #include "support/loopback_server.h"
 #include "support/release_fixture.h"
+#include "support/widget_testing.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -45,20 +45,6 @@ using orvel::bench::spread;
 using orvel::bench::Spread;
 
 namespace {
-
-// Runs the event loop until `done` holds or `limit_ms` passes.
-bool spin_until(const std::function<bool()>& done, int limit_ms) {
-  QElapsedTimer clock;
-  clock.start();
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done() || clock.elapsed() > limit_ms) loop.quit();
-  });
-  check.start(5);
-  if (!done()) loop.exec();
-  return done();
-}
 
 // --- the child: one install through the window ---------------------------------------
 
@@ -80,7 +66,7 @@ int run_install(int argc, char** argv, const std::string& origin, const fs::path
   window.show();
   auto& wizard = *window.install_page_container;
   QTest::mouseClick(window.home_page_container->install_button, Qt::LeftButton);
-  if (!spin_until([&] { return wizard.license_page->accept_button->isVisible(); }, 30000)) return 2;
+  if (!orvel::test::wait_until([&] { return wizard.license_page->accept_button->isVisible(); }, 30000)) return 2;
   QTest::mouseClick(wizard.license_page->accept_button, Qt::LeftButton);
 
   // The event loop's pulse: a 1 ms timer; the longest gap between two of its
@@ -101,7 +87,7 @@ int run_install(int argc, char** argv, const std::string& origin, const fs::path
   pulse_clock.start();
   pulse.start(1);
   QTest::mouseClick(wizard.install_page->install_button, Qt::LeftButton);
-  const bool ended = spin_until([&] { return wizard.layout()->currentIndex() >= 2; }, 600000);
+  const bool ended = orvel::test::wait_until([&] { return wizard.layout()->currentIndex() >= 2; }, 600000);
   const double seconds = install_clock.nsecsElapsed() / 1e9;
   pulse.stop();
 
