@@ -8,9 +8,7 @@
 // a person to look at.
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,35 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvel::test::FakeRelease;
+using orvel::test::InstalledLayout;
 using orvel::test::Reply;
 using orvel::test::RunningProgram;
+using orvel::test::Subreaper;
 using orvel::test::VirtualDisplay;
 using orvel::test::screenshot_folder;
 
-// The folders of an install below `home`, as the program lays them out.
-struct InstalledLayout {
-  explicit InstalledLayout(const fs::path& home) : home(home) {}
-  fs::path home;
-  fs::path data() const { return home / ".local/share"; }
-  fs::path appimage() const { return home / "Applications" / FakeRelease::APPIMAGE; }
-  fs::path user_data() const { return data() / "Corvantis" / "Corvantis Vantrel"; }
-  fs::path configuration() const { return user_data() / "configuration.json"; }
-  fs::path desktop_entry() const { return data() / "applications" / "corvantis.vantrel.desktop"; }
-  fs::path temp() const { return home / ".cache" / "CorvantisTemp"; }
-};
-
 std::string read_text(const fs::path& file) { return orvel::test::read_file(file); }
-
-// Reaps the processes that end up as this process's children after their
-// parent (the program) went away, such as the launched application.
-struct Subreaper {
-  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~Subreaper() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  }
-};
 
 TEST(InstallUnderXvfb, AwkwardFolderInstallThenLaunchStartsTheApplicationAloneAndEndsWithZero) {
   Subreaper subreaper;

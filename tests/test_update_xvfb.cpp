@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,35 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvel::test::FakeRelease;
+using orvel::test::InstalledLayout;
 using orvel::test::Reply;
 using orvel::test::RunningProgram;
+using orvel::test::Subreaper;
 using orvel::test::VirtualDisplay;
 using orvel::test::screenshot_folder;
 using orvel::test::write_file;
 using Clock = std::chrono::steady_clock;
-
-// Takes the manager's processes as this process's children once the process
-// that started them is gone, so that their exit status can be read.
-struct Subreaper {
-  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~Subreaper() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  }
-};
-
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
-}
 
 // Waits until the widget shows `text`. Unlike RunningProgram::wait_for_widget
 // it goes on after the started process (the stand-in) has ended.
@@ -93,22 +70,17 @@ TEST(UpdateUnderXvfb, TheRunningApplicationIsClosedAfterFiveSecondsThenEverythin
 
   // Version 1.0.0 of everything, as an install left it.
   const fs::path home = orvel::test::make_temp_dir("update-xvfb");
-  const fs::path data = home / ".local/share";
-  const fs::path product = data / "Corvantis" / "Corvantis Vantrel";
-  const fs::path appimage = home / "Applications" / FakeRelease::APPIMAGE;
-  const fs::path installer = product / "binaries" / "installer.AppImage";
-  const fs::path desktop_entry = data / "applications" / "corvantis.vantrel.desktop";
-  const fs::path icon = data / "icons/hicolor/512x512/apps/vantrel.png";
-  write_file(appimage, "#!/bin/sh\nexit 0\n");
-  write_file(product / "components" / "models" / "weights.bin", "models 1");
-  write_file(installer, "manager 1.0.0");
-  write_file(desktop_entry, "[Desktop Entry]\nName=old\n");
-  write_file(icon, "old icon");
-  write_file(product / "configuration.json",
+  const InstalledLayout layout(home);
+  write_file(layout.appimage(), "#!/bin/sh\nexit 0\n");
+  write_file(layout.models() / "weights.bin", "models 1");
+  write_file(layout.installer(), "manager 1.0.0");
+  write_file(layout.desktop_entry(), "[Desktop Entry]\nName=old\n");
+  write_file(layout.icon(), "old icon");
+  write_file(layout.configuration(),
              nlohmann::ordered_json{{"application_version", "1.0.0"},
                                     {"model_version", "1"},
                                     {"binaries_version", "1.0.0"},
-                                    {"install_directory", (home / "Applications").string()},
+                                    {"install_directory", layout.install_base().string()},
                                     {"telemetry", false}}
                  .dump());
 
@@ -154,24 +126,25 @@ TEST(UpdateUnderXvfb, TheRunningApplicationIsClosedAfterFiveSecondsThenEverythin
       << application.output();
   application.screenshot(shots / "update_finish_page.png");
 
-  EXPECT_EQ(mode_of(appimage), "755");
-  EXPECT_NE(orvel::test::read_file(appimage).find("launched.txt"), std::string::npos);
-  EXPECT_EQ(orvel::test::read_file(product / "components" / "models" / "weights.bin"), "models 3");
-  EXPECT_EQ(mode_of(installer), "755");
-  EXPECT_NE(orvel::test::read_file(installer), "manager 1.0.0");
-  const auto config = nlohmann::ordered_json::parse(orvel::test::read_file(product / "configuration.json"));
+  EXPECT_EQ(mode_of(layout.appimage()), "755");
+  EXPECT_NE(orvel::test::read_file(layout.appimage()).find("launched.txt"), std::string::npos);
+  EXPECT_EQ(orvel::test::read_file(layout.models() / "weights.bin"), "models 3");
+  EXPECT_EQ(mode_of(layout.installer()), "755");
+  EXPECT_NE(orvel::test::read_file(layout.installer()), "manager 1.0.0");
+  const auto config = nlohmann::ordered_json::parse(orvel::test::read_file(layout.configuration()));
   EXPECT_EQ(config["application_version"], "2.4.0");
   EXPECT_EQ(config["model_version"], "3");
   EXPECT_EQ(config["binaries_version"], "1.8.0");
   EXPECT_EQ(config["telemetry"], false);
-  EXPECT_NE(orvel::test::read_file(desktop_entry).find("Exec=\"" + appimage.string() + "\" %F"), std::string::npos);
-  EXPECT_NE(orvel::test::read_file(icon), "old icon");
-  EXPECT_TRUE(fs::is_empty(home / ".cache" / "CorvantisTemp"));
+  EXPECT_NE(orvel::test::read_file(layout.desktop_entry()).find("Exec=\"" + layout.appimage().string() + "\" %F"),
+            std::string::npos);
+  EXPECT_NE(orvel::test::read_file(layout.icon()), "old icon");
+  EXPECT_TRUE(fs::is_empty(layout.temp()));
 
   // Launch starts the new version and ends the manager with 0.
   application.click("update_finish_page/accept_button");
-  EXPECT_EQ(wait_for_exit(manager, 10s), 0) << application.output() << application.error_output();
-  const fs::path launched = appimage.parent_path() / "launched.txt";
+  EXPECT_EQ(orvel::test::wait_for_exit(manager, 10s), 0) << application.output() << application.error_output();
+  const fs::path launched = layout.install_base() / "launched.txt";
   for (int i = 0; i < 200 && !fs::exists(launched); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(fs::exists(launched)) << application.output();
 }

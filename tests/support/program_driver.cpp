@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/release_fixture.h"
 #include "support/test_environment.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the headers above.
@@ -277,17 +279,7 @@ RunningProgram::~RunningProgram() {
 }
 
 std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!status_) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (!status_) status_ = orvel::test::wait_for_exit(pid_, limit);
   return status_;
 }
 
@@ -425,5 +417,38 @@ void RunningProgram::close_window() {
   XSendEvent(x.display, window, False, NoEventMask, &event);
   XSync(x.display, False);
 }
+
+Subreaper::Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+Subreaper::~Subreaper() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::filesystem::path InstalledLayout::data() const { return home / ".local/share"; }
+std::filesystem::path InstalledLayout::install_base() const { return home / "Applications"; }
+std::filesystem::path InstalledLayout::appimage() const { return install_base() / FakeRelease::APPIMAGE; }
+std::filesystem::path InstalledLayout::user_data() const { return data() / "Corvantis" / "Corvantis Vantrel"; }
+std::filesystem::path InstalledLayout::configuration() const { return user_data() / "configuration.json"; }
+std::filesystem::path InstalledLayout::models() const { return user_data() / "components" / "models"; }
+std::filesystem::path InstalledLayout::installer() const { return user_data() / "binaries" / FakeRelease::INSTALLER; }
+std::filesystem::path InstalledLayout::desktop_entry() const {
+  return data() / "applications" / "corvantis.vantrel.desktop";
+}
+std::filesystem::path InstalledLayout::icon() const { return data() / "icons/hicolor/512x512/apps/vantrel.png"; }
+std::filesystem::path InstalledLayout::temp() const { return home / ".cache" / "CorvantisTemp"; }
 
 }  // namespace orvel::test

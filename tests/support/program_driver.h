@@ -47,6 +47,36 @@ std::unique_ptr<LoopbackServer> serve_loopback_program_port(
 // "screenshots" beside the test executable, made when missing.
 std::filesystem::path screenshot_folder();
 
+// While it lives, this process takes in the processes orphaned below it (such
+// as what the program started, once the program has ended), so that their
+// exit status can be read; the destructor reaps those that have ended.
+struct Subreaper {
+  Subreaper();
+  ~Subreaper();
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+};
+
+// The exit status of the child `pid` once it has ended within `limit` (128 +
+// the signal number when a signal ended it), std::nullopt while it runs.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit);
+
+// The files and folders of an install below `home`, as the program lays them out.
+struct InstalledLayout {
+  explicit InstalledLayout(const std::filesystem::path& home) : home(home) {}
+  std::filesystem::path home;
+  std::filesystem::path data() const;           // XDG_DATA_HOME
+  std::filesystem::path install_base() const;   // the Applications folder
+  std::filesystem::path appimage() const;
+  std::filesystem::path user_data() const;
+  std::filesystem::path configuration() const;
+  std::filesystem::path models() const;         // the models folder of the components
+  std::filesystem::path installer() const;      // the manager program
+  std::filesystem::path desktop_entry() const;
+  std::filesystem::path icon() const;
+  std::filesystem::path temp() const;
+};
+
 // An Xvfb server on a free display number, stopped by the destructor.
 class VirtualDisplay {
  public:
