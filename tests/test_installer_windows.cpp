@@ -102,14 +102,6 @@ class WindowsInstall : public testing::Test {
     run.statuses = operation.statuses();
     return run;
   }
-
-  std::vector<ProgramCall> icacls_calls() const {
-    std::vector<ProgramCall> calls;
-    for (const auto& call : runner.calls()) {
-      if (call.program == "icacls") calls.push_back(call);
-    }
-    return calls;
-  }
 };
 
 TEST_F(WindowsInstall, AFreshInstallRegistersTheApplicationForEveryUser) {
@@ -133,7 +125,7 @@ TEST_F(WindowsInstall, AFreshInstallRegistersTheApplicationForEveryUser) {
   const std::string shared_folder = OrvelPath::APP_COMPONENT_DIR.substr(0, OrvelPath::APP_COMPONENT_DIR.size() - 11);
 
   // Both grants, as argument lists.
-  const auto grants = icacls_calls();
+  const auto grants = runner.calls_of("icacls");
   ASSERT_EQ(grants.size(), 2u);
   EXPECT_EQ(grants[0].arguments,
             (std::vector<std::string>{application_folder, "/grant", "*S-1-5-32-545:(OI)(CI)(RX)", "/T"}));
@@ -248,7 +240,7 @@ TEST_F(WindowsInstall, ASharedFolderWithAnotherNameGetsNoModifyGrant) {
   const bool granted = installer.set_user_permissions();
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(granted);
-  EXPECT_EQ(icacls_calls().size(), 1u) << "only the application folder's grant";
+  EXPECT_EQ(runner.calls_of("icacls").size(), 1u) << "only the application folder's grant";
   EXPECT_NE(output.find("[ERROR]: Error setting user permissions: ProgramData parent directory name mismatch.\n"),
             std::string::npos)
       << output;
@@ -257,7 +249,7 @@ TEST_F(WindowsInstall, ASharedFolderWithAnotherNameGetsNoModifyGrant) {
   Installer elsewhere(nullptr);
   elsewhere.latest_application_version = elsewhere.latest_model_version = elsewhere.latest_binaries_version = "1";
   EXPECT_TRUE(elsewhere.set_user_permissions());
-  EXPECT_EQ(icacls_calls().size(), 1u) << "nothing runs off Windows";
+  EXPECT_EQ(runner.calls_of("icacls").size(), 1u) << "nothing runs off Windows";
 }
 
 TEST_F(WindowsInstall, ShortcutsReplaceTheCurrentUsersOwnCopies) {

@@ -94,14 +94,6 @@ class MacUpdate : public testing::Test {
     });
   }
 
-  std::vector<ProgramCall> calls_of(const std::string& program) const {
-    std::vector<ProgramCall> calls;
-    for (const auto& call : runner.calls()) {
-      if (fs::path(call.program).filename() == program) calls.push_back(call);
-    }
-    return calls;
-  }
-
   std::vector<std::string> application_commands() const {
     const std::string base = stage.install_base.string();
     const std::string zip = (stage.temp_dir() / "vantrel_2.4.0.zip").string();
@@ -195,14 +187,14 @@ TEST_F(MacUpdate, ACancelledPromptChangesNothing) {
   EXPECT_TRUE(fs::exists(stage.temp_dir() / "vantrel_2.4.0.zip"));
   EXPECT_TRUE(fs::exists(stage.temp_dir() / "models_2.4.0.zip"));
   EXPECT_EQ(stage.archive_requests().size(), 2u);
-  EXPECT_TRUE(calls_of("rm").empty());
+  EXPECT_TRUE(runner.calls_of("rm").empty());
 }
 
 TEST_F(MacUpdate, NewBinariesAloneNeedNoAdministratorAndReplaceTheBundleOnlyOnceDownloaded) {
   stage.publish("1.0.0", "1.0.0", "2.4.0");
   const auto run = run_update(updater);
   ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
-  EXPECT_TRUE(calls_of("osascript").empty());
+  EXPECT_TRUE(runner.calls_of("osascript").empty());
   const std::string bundle = stage.installer_path().string();
   ASSERT_EQ(runner.calls().size(), 3u);
   EXPECT_EQ(runner.calls()[0].program, "rm");

@@ -47,13 +47,6 @@ class WindowsUpdate : public testing::Test {
     if (!value) return std::nullopt;
     return value->text;
   }
-  std::vector<orvel::test::ProgramCall> icacls_calls() const {
-    std::vector<orvel::test::ProgramCall> calls;
-    for (const auto& call : runner.calls()) {
-      if (call.program == "icacls") calls.push_back(call);
-    }
-    return calls;
-  }
 
   UpdateStage stage{"Windows"};
   orvel::test::MemoryRegistry registry;
@@ -110,7 +103,7 @@ TEST_F(WindowsUpdate, NewApplicationRewritesTheEntryTheShortcutsAndTheRights) {
   EXPECT_FALSE(fs::exists(user_shortcut));
 
   // Read and execute on the application, modify on the shared data folder.
-  const auto grants = icacls_calls();
+  const auto grants = runner.calls_of("icacls");
   ASSERT_EQ(grants.size(), 2u) << run.output;
   EXPECT_EQ(grants[0].arguments, (std::vector<std::string>{application_dir, "/grant", "*S-1-5-32-545:(OI)(CI)(RX)", "/T"}));
   EXPECT_EQ(grants[1].arguments.at(2), "*S-1-5-32-545:(OI)(CI)(M)");
@@ -126,7 +119,7 @@ TEST_F(WindowsUpdate, NewModelsAloneLeaveTheRegistrationsButGrantTheRights) {
   EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.release.archive_path("models", "2.4.0")}));
   for (const auto& call : registry.calls()) EXPECT_NE(call.key_path, KEY);
   EXPECT_TRUE(links.saved().empty());
-  EXPECT_EQ(icacls_calls().size(), 2u);
+  EXPECT_EQ(runner.calls_of("icacls").size(), 2u);
   const auto config = stage.config();
   EXPECT_EQ(config["application_version"], "1.0.0");
   EXPECT_EQ(config["model_version"], "2.4.0");
@@ -147,7 +140,7 @@ TEST_F(WindowsUpdate, ADesktopShortcutThatCannotBeWrittenStopsTheUpdate) {
   EXPECT_EQ(links.saved().size(), 1u);  // the Start Menu shortcut was not attempted
   EXPECT_EQ(text_value("DisplayVersion"), "2.4.0");  // the entry written before stays
   EXPECT_EQ(stage.archive_requests().size(), 1u);    // the models were not attempted
-  EXPECT_TRUE(icacls_calls().empty());
+  EXPECT_TRUE(runner.calls_of("icacls").empty());
   EXPECT_EQ(stage.config_text(), before);
 }
 

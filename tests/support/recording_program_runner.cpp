@@ -1,5 +1,7 @@
 #include "support/recording_program_runner.h"
 
+#include <filesystem>
+
 namespace orvel::test {
 
 void RecordingProgramRunner::set_handler(Handler handler) {
@@ -38,6 +40,14 @@ bool RecordingProgramRunner::start_detached(const std::string& program, const st
 std::vector<ProgramCall> RecordingProgramRunner::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+std::vector<ProgramCall> RecordingProgramRunner::calls_of(const std::string& program) const {
+  std::vector<ProgramCall> matching;
+  for (const auto& call : calls()) {
+    if (std::filesystem::path(call.program).filename() == program) matching.push_back(call);
+  }
+  return matching;
 }
 
 orvel::platform::ProgramResult RecordingProgramRunner::exited(int code, std::string output, std::string error_output) {

@@ -31,6 +31,8 @@ class RecordingProgramRunner : public orvel::platform::ProgramRunner {
                       std::string* error) override;
 
   std::vector<ProgramCall> calls() const;
+  // The calls of `program`, named alone or by a path that ends in it, in order.
+  std::vector<ProgramCall> calls_of(const std::string& program) const;
 
   static orvel::platform::ProgramResult exited(int code, std::string output = {}, std::string error_output = {});
 
