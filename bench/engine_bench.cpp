@@ -13,23 +13,16 @@
 //   engine_bench --download ORIGIN VERSION OUT
 //   engine_bench --extract ZIP TARGET
 
-#include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <algorithm>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,8 +32,6 @@
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
 #include "support/zip_builder.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
