@@ -75,20 +75,23 @@ struct Pairs {
   long ours_peak_kib = 0, reference_peak_kib = 0;
 };
 
+enum class Side { Ours, Reference };
+
 // Runs the two commands in turn, ours first, `runs` times. `before` clears
-// what the previous run left; `check` (run index) verifies a run's output.
+// what the previous run left; `check` (run index, which command ran)
+// verifies the output of the run just made.
 bool run_pairs(int runs, const std::vector<std::string>& ours, const std::vector<std::string>& reference,
-               const std::function<void()>& before, const std::function<bool(int)>& check, Pairs& pairs) {
+               const std::function<void()>& before, const std::function<bool(int, Side)>& check, Pairs& pairs) {
   for (int i = 0; i < runs; ++i) {
     before();
     const Measure a = measure(ours);
-    if (a.status != 0 || !check(i)) {
+    if (a.status != 0 || !check(i, Side::Ours)) {
       std::fprintf(stderr, "run %d of %s failed (%d)\n", i, ours[0].c_str(), a.status);
       return false;
     }
     before();
     const Measure b = measure(reference);
-    if (b.status != 0 || !check(i)) {
+    if (b.status != 0 || !check(i, Side::Reference)) {
       std::fprintf(stderr, "run %d of %s failed (%d)\n", i, reference[0].c_str(), b.status);
       return false;
     }
@@ -157,14 +160,14 @@ int run_downloads(const std::string& self, const fs::path& root, int runs) {
       fs::remove(ours_out);
       fs::remove(curl_out);
     };
-    // The whole content is compared on the first pair, the size on every run.
-    const auto check = [&](int run) {
-      for (const auto& out : {ours_out, curl_out}) {
-        if (!fs::exists(out)) continue;
-        if (fs::file_size(out) != fs::file_size(source)) return false;
-        if (run == 0 && !same_files(out, source)) return false;
-      }
-      return true;
+    // The file of the command just run must be there: its size is compared
+    // on every run, its whole content on the first pair.
+    const auto check = [&](int run, Side side) {
+      const fs::path& out = side == Side::Ours ? ours_out : curl_out;
+      std::error_code missing;
+      const auto size = fs::file_size(out, missing);
+      if (missing || size != fs::file_size(source)) return false;
+      return run != 0 || same_files(out, source);
     };
     Pairs pairs;
     if (!run_pairs(runs, {self, "--download", origin, version, ours_out.string()},
@@ -211,7 +214,7 @@ int run_extractions(const std::string& self, const fs::path& root, int runs) {
     };
     Pairs pairs;
     if (!run_pairs(runs, {self, "--extract", zip.string(), ours_dir.string()},
-                   {"unzip", "-q", "-o", zip.string(), "-d", unzip_dir.string()}, clear, [](int) { return true; },
+                   {"unzip", "-q", "-o", zip.string(), "-d", unzip_dir.string()}, clear, [](int, Side) { return true; },
                    pairs)) {
       return 1;
     }
