@@ -90,8 +90,8 @@ int run_install(int argc, char** argv, const std::string& origin, const fs::path
   const double seconds = install_clock.nsecsElapsed() / 1e9;
   pulse.stop();
 
-  std::ofstream(result) << seconds << " " << longest_gap / 1e6 << " " << orvel::bench::own_peak_kib() << " "
-                        << wizard.layout()->currentIndex() << "\n";
+  orvel::bench::report_peak();
+  std::ofstream(result) << seconds << " " << longest_gap / 1e6 << " " << wizard.layout()->currentIndex() << "\n";
   return ended && wizard.layout()->currentIndex() == 2 ? 0 : 1;
 }
 
@@ -152,13 +152,12 @@ int run_benchmark(const std::string& self, bool quick, int pairs) {
     const fs::path result = root / "result";
     const Measure ours = orvel::bench::measure({self, "--install", server.origin(), home.string(), result.string()});
     std::ifstream report(result);
-    long peak_kib = 0;
     int page = 0;
-    if (ours.status != 0 || !(report >> pair.install_seconds >> pair.stall_ms >> peak_kib >> page)) {
+    if (ours.status != 0 || !(report >> pair.install_seconds >> pair.stall_ms >> page)) {
       std::fprintf(stderr, "the install failed (status %d, page %d)\n", ours.status, page);
       return 1;
     }
-    pair.peak_mib = std::max(ours.peak_kib, peak_kib) / 1024.0;
+    pair.peak_mib = ours.peak_kib / 1024.0;  // its samples and the child's own report
     fs::remove_all(home);
 
     // The reference: the same archive by curl, then unzip.
