@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/zip_builder.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -93,6 +95,20 @@ void write_mixed_file(const fs::path& path, std::int64_t size, std::uint64_t see
     out.write(block.data(), n);
     written += n;
   }
+}
+
+void write_mixed_zip(const fs::path& zip, int members, std::int64_t member_size, std::uint64_t first_seed,
+                     const std::function<std::string(int)>& member_name) {
+  const fs::path content = zip.parent_path() / (zip.filename().string() + ".content");
+  fs::create_directories(content);
+  orvel::test::ZipBuilder builder;
+  for (int i = 0; i < members; ++i) {
+    const fs::path file = content / ("member-" + std::to_string(i) + ".bin");
+    write_mixed_file(file, member_size, first_seed + static_cast<std::uint64_t>(i));
+    builder.file_from_disk(member_name(i), file);
+  }
+  builder.write(zip);
+  fs::remove_all(content);
 }
 
 bool same_files(const fs::path& a, const fs::path& b) {

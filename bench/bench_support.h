@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ Measure measure(const std::vector<std::string>& command);
 
 // Bytes that deflate to roughly half: runs of random bytes between runs of text.
 void write_mixed_file(const std::filesystem::path& path, std::int64_t size, std::uint64_t seed);
+
+// Writes to `zip` an archive of `members` files made by write_mixed_file:
+// member i holds `member_size` bytes from the seed `first_seed` + i and is
+// named `member_name(i)`. The files are made in a folder beside `zip`, which
+// is removed once the archive is written.
+void write_mixed_zip(const std::filesystem::path& zip, int members, std::int64_t member_size, std::uint64_t first_seed,
+                     const std::function<std::string(int)>& member_name);
 
 bool same_files(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -46,6 +46,7 @@ using orvel::bench::same_files;
 using orvel::bench::spread;
 using orvel::bench::Spread;
 using orvel::bench::write_mixed_file;
+using orvel::bench::write_mixed_zip;
 
 // --- children ---------------------------------------------------------------------
 
@@ -194,17 +195,10 @@ int run_extractions(const std::string& self, const fs::path& root, int runs) {
   };
   print_header("unzip");
   for (const auto& archive : archives) {
-    const fs::path content = root / "content";
-    fs::create_directories(content);
-    orvel::test::ZipBuilder builder;
-    for (int i = 0; i < archive.members; ++i) {
-      const fs::path file = content / ("part-" + std::to_string(i) + ".bin");
-      write_mixed_file(file, archive.member_size, static_cast<std::uint64_t>(i + 7));
-      builder.file_from_disk("payload/dir-" + std::to_string(i % 50) + "/part-" + std::to_string(i) + ".bin", file);
-    }
     const fs::path zip = root / "archive.zip";
-    builder.write(zip);
-    fs::remove_all(content);
+    write_mixed_zip(zip, archive.members, archive.member_size, 7, [](int i) {
+      return "payload/dir-" + std::to_string(i % 50) + "/part-" + std::to_string(i) + ".bin";
+    });
 
     const fs::path ours_dir = root / "ours";
     const fs::path unzip_dir = root / "unzip";

@@ -35,7 +35,6 @@
 #include "support/loopback_server.h"
 #include "support/release_fixture.h"
 #include "support/widget_testing.h"
-#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using orvel::bench::Measure;
@@ -117,17 +116,10 @@ int run_benchmark(const std::string& self, bool quick, int pairs) {
   // that the archive itself is about 512 MiB (64 MiB with --quick).
   const std::int64_t target = (quick ? 64 : 512) * MiB;
   const int members = 8;
-  const fs::path content = root / "content";
-  fs::create_directories(content);
-  orvel::test::ZipBuilder models;
-  for (int i = 0; i < members; ++i) {
-    const fs::path file = content / ("shard-" + std::to_string(i) + ".bin");
-    orvel::bench::write_mixed_file(file, target * 2 / members, static_cast<std::uint64_t>(i + 11));
-    models.file_from_disk("vantrel-models/weights/shard-" + std::to_string(i) + ".bin", file);
-  }
   orvel::test::FakeRelease release(root / "release");
-  models.write(release.models_zip());
-  fs::remove_all(content);
+  orvel::bench::write_mixed_zip(release.models_zip(), members, target * 2 / members, 11, [](int i) {
+    return "vantrel-models/weights/shard-" + std::to_string(i) + ".bin";
+  });
   const auto archive_bytes = static_cast<double>(fs::file_size(release.models_zip()));
 
   orvel::test::LoopbackServer server;
