@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@ namespace {
 using namespace orvel::app_ops;
 using nlohmann::ordered_json;
 using orvel::test::make_temp_dir;
+using orvel::test::mode_of;
 using orvel::test::read_file;
 using orvel::test::write_file;
 using Clock = std::chrono::steady_clock;
@@ -51,12 +51,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 07777;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 // the licence server down, and the removal of the earlier product.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -35,15 +34,10 @@ using namespace std::chrono_literals;
 using orvel::page_install::InstallPage;
 using orvel::page_install::InstallPageManager;
 using orvel::test::FakeRelease;
+using orvel::test::mode_of;
 using orvel::test::Reply;
 
 QApplication* application() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
-
-unsigned mode_of(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
 
 const std::string kSuccessStatus = "Corvantis Vantrel - 2.4.0 installed successfully.";
 

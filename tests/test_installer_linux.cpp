@@ -4,7 +4,6 @@
 // Two cases wait out the real 3-second pause between download attempts.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 namespace fs = std::filesystem;
 using orvel::test::InstallRelease;
 using orvel::test::make_temp_dir;
+using orvel::test::mode_of;
 using orvel::test::OperationRun;
 using orvel::test::read_file;
 using orvel::test::Reply;
@@ -39,12 +39,6 @@ constexpr std::int64_t MiB = 1 << 20;
 const std::string SUCCESS = "Corvantis Vantrel - 2.4.0 installed successfully.";
 
 fs::path path_of(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
 
 bool has_archive(const fs::path& folder) {
   if (!fs::exists(folder)) return false;

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvel::test::FakeRelease;
 using orvel::test::InstalledLayout;
+using orvel::test::mode_of;
 using orvel::test::Reply;
 using orvel::test::RunningProgram;
 using orvel::test::Subreaper;
@@ -47,13 +48,6 @@ bool wait_for_text(const RunningProgram& program, const std::string& path, const
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(50ms);
   }
-}
-
-std::string mode_of(const fs::path& file) {
-  const auto mode = static_cast<unsigned>(fs::status(file).permissions() & fs::perms::mask);
-  char text[8];
-  std::snprintf(text, sizeof text, "%o", mode);
-  return text;
 }
 
 TEST(UpdateUnderXvfb, TheRunningApplicationIsClosedAfterFiveSecondsThenEverythingIsUpdated) {
@@ -126,10 +120,10 @@ TEST(UpdateUnderXvfb, TheRunningApplicationIsClosedAfterFiveSecondsThenEverythin
       << application.output();
   application.screenshot(shots / "update_finish_page.png");
 
-  EXPECT_EQ(mode_of(layout.appimage()), "755");
+  EXPECT_EQ(mode_of(layout.appimage()), 0755u);
   EXPECT_NE(orvel::test::read_file(layout.appimage()).find("launched.txt"), std::string::npos);
   EXPECT_EQ(orvel::test::read_file(layout.models() / "weights.bin"), "models 3");
-  EXPECT_EQ(mode_of(layout.installer()), "755");
+  EXPECT_EQ(mode_of(layout.installer()), 0755u);
   EXPECT_NE(orvel::test::read_file(layout.installer()), "manager 1.0.0");
   const auto config = nlohmann::ordered_json::parse(orvel::test::read_file(layout.configuration()));
   EXPECT_EQ(config["application_version"], "2.4.0");

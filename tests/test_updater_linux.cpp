@@ -15,6 +15,7 @@
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
+using orvel::test::mode_of;
 using orvel::test::read_file;
 using orvel::test::Reply;
 using orvel::test::run_update;
@@ -41,7 +42,6 @@ class LinuxUpdate : public testing::Test {
     fs::remove(installed_icon());
   }
 
-  static fs::perms mode(const fs::path& file) { return fs::status(file).permissions() & fs::perms::mask; }
 };
 
 TEST_F(LinuxUpdate, ReplacesEveryOutdatedComponentAndRecordsTheNewVersions) {
@@ -67,11 +67,11 @@ TEST_F(LinuxUpdate, ReplacesEveryOutdatedComponentAndRecordsTheNewVersions) {
                             }));
 
   EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
-  EXPECT_EQ(mode(stage.app_executable()), fs::perms(0755));
+  EXPECT_EQ(mode_of(stage.app_executable()), 0755u);
   EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 2.4.0");
   EXPECT_FALSE(fs::exists(stage.models_dir() / "stale.bin"));
   EXPECT_EQ(read_file(stage.installer_path()), "binaries 2.4.0");
-  EXPECT_EQ(mode(stage.installer_path()), fs::perms(0755));
+  EXPECT_EQ(mode_of(stage.installer_path()), 0755u);
 
   // The versions are recorded; every other member keeps its value and place.
   EXPECT_EQ(stage.config_text(),

@@ -33,6 +33,9 @@ class ScopedEnv {
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
+// The permission bits (07777) of `path`, links followed; 0 when it cannot be read.
+unsigned mode_of(const std::filesystem::path& path);
+
 // Runs `body` with standard output captured; returns what it printed.
 std::string printed(const std::function<void()>& body);
 
