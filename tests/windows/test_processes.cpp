@@ -147,8 +147,8 @@ TEST(ProcessTermination, TheCallerInsideTheTreeIsNeverTerminated) {
   Child root({L"root-of-terminator", answer.wstring()});
   const auto pids = wait_for_answer(answer);
   ASSERT_TRUE(pids);
-  std::int64_t sleeper = 0, terminator = 0;
-  std::istringstream(*pids) >> sleeper >> terminator;
+  std::int64_t sleeper = 0;  // the answer names the sleeper, then the terminator
+  std::istringstream(*pids) >> sleeper;
 
   fs::path result = answer;
   result += L".terminator";

@@ -43,7 +43,6 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   std::int64_t pid() const { return pid_; }
-  HANDLE handle() const { return process_; }
   // True when it ended within `timeout`.
   bool wait(std::chrono::milliseconds timeout) const;
   std::optional<DWORD> exit_code() const;
