@@ -4,7 +4,7 @@
 // every figure is printed as min / median / max: the times of each, and the
 // ratio of our speed to the reference's within each pair. Every measured run
 // is a child process of its own, and its peak resident memory is its own.
-// The test server's rate limit sleeps after every 64 KiB piece, so a client
+// The test server's rate limit sleeps before every 64 KiB piece, so a client
 // that falls behind is never handed a backlog in a burst.
 //
 //   engine_bench [--runs N] [--downloads | --extractions]
