@@ -206,10 +206,19 @@ int run_extractions(const std::string& self, const fs::path& root, int runs) {
       fs::remove_all(ours_dir);
       fs::remove_all(unzip_dir);
     };
+    // Every member must have come out whole: as many files as members, each of the member size.
+    const auto check = [&](int, Side side) {
+      int files = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(side == Side::Ours ? ours_dir : unzip_dir)) {
+        if (!entry.is_regular_file()) continue;
+        if (static_cast<std::int64_t>(entry.file_size()) != archive.member_size) return false;
+        ++files;
+      }
+      return files == archive.members;
+    };
     Pairs pairs;
     if (!run_pairs(runs, {self, "--extract", zip.string(), ours_dir.string()},
-                   {"unzip", "-q", "-o", zip.string(), "-d", unzip_dir.string()}, clear, [](int, Side) { return true; },
-                   pairs)) {
+                   {"unzip", "-q", "-o", zip.string(), "-d", unzip_dir.string()}, clear, check, pairs)) {
       return 1;
     }
     print_pairs(archive.label, pairs);
