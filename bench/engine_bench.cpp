@@ -208,8 +208,10 @@ int run_extractions(const std::string& self, const fs::path& root, int runs) {
     };
     // Every member must have come out whole: as many files as members, each of the member size.
     const auto check = [&](int, Side side) {
+      const fs::path& out = side == Side::Ours ? ours_dir : unzip_dir;
+      if (!fs::is_directory(out)) return false;
       int files = 0;
-      for (const auto& entry : fs::recursive_directory_iterator(side == Side::Ours ? ours_dir : unzip_dir)) {
+      for (const auto& entry : fs::recursive_directory_iterator(out)) {
         if (!entry.is_regular_file()) continue;
         if (static_cast<std::int64_t>(entry.file_size()) != archive.member_size) return false;
         ++files;
