@@ -4,15 +4,11 @@
 // written again; every update that replaced something grants the Users group
 // its folder rights again.
 
-#include <filesystem>
-
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
 #include "orvel/engine/updater.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
