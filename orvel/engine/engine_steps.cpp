@@ -33,11 +33,6 @@ std::string to_text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-bool exists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(to_path(path), error));
-}
-
 // Length of the UTF-8 sequence that starts at `at`, or 0 when it is not a
 // valid one (overlong forms, surrogates and values past U+10FFFF included).
 std::size_t utf8_sequence_length(const std::string& text, std::size_t at) {
@@ -124,7 +119,7 @@ std::vector<std::pair<std::string, std::string>> windows_shortcut_properties(con
 bool create_windows_desktop_shortcut(const ApplicationDirectories& paths) {
   try {
     const std::string& own = paths.at("app_user_desktop_shortcut_path");
-    if (exists(own)) fs::remove(to_path(own));
+    if (path_exists(own)) fs::remove(to_path(own));
     const std::string& shortcut = paths.at("app_public_desktop_shortcut_path");
     save_shortcut(shortcut, paths);
     orvel::log::info("Created desktop shortcut for all users: " + shortcut);
@@ -138,7 +133,7 @@ bool create_windows_desktop_shortcut(const ApplicationDirectories& paths) {
 bool create_windows_start_menu_shortcut(const ApplicationDirectories& paths) {
   try {
     const std::string& own = paths.at("app_user_start_menu_directory_path");
-    if (exists(own)) orvel::app_ops::delete_directory(own);
+    if (path_exists(own)) orvel::app_ops::delete_directory(own);
     orvel::app_ops::create_directory(paths.at("app_public_start_menu_directory_path"));
     const std::string& shortcut = paths.at("app_public_start_menu_shortcut_path");
     save_shortcut(shortcut, paths);
@@ -414,6 +409,11 @@ std::string macos_installer_executable(const ApplicationDirectories& paths) {
 
 // ---------------------------------------------------------------------------
 // Files and programs
+
+bool path_exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(to_path(path), error));
+}
 
 void remove_file_if_present(const std::string& path) {
   const fs::path file = to_path(path);

@@ -172,6 +172,9 @@ std::string macos_installer_executable(const ApplicationDirectories& paths);
 // ---------------------------------------------------------------------------
 // Files and programs
 
+// Whether anything is at `path` (a file, a folder, a link, a dangling link
+// too); a path that cannot be examined counts as nothing there.
+bool path_exists(const std::string& path);
 // Removes the file (or link) at `path` when there is one. Throws on failure.
 void remove_file_if_present(const std::string& path);
 // Gives the regular file at `path`, when there is one, the mode 0755. Throws

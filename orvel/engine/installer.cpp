@@ -75,11 +75,6 @@ OperationResult failure_result(std::string message) { return {false, std::move(m
 
 fs::path to_path(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
 
-bool path_exists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(to_path(path), error));
-}
-
 bool section_holds_nothing(const YAML::Node& node) {
   if (!node.IsDefined() || node.IsNull()) return true;
   if (node.IsMap() || node.IsSequence()) return node.size() == 0;
@@ -269,7 +264,7 @@ std::optional<OperationResult> Installer::install_models(const ApplicationDirect
   if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
   emit_status("Installing AI Models [" + vm + "]");
   emit_clear_bar();
-  if (path_exists(paths.at("app_component_dir"))) orvel::app_ops::delete_directory(paths.at("app_component_dir"));
+  if (steps::path_exists(paths.at("app_component_dir"))) orvel::app_ops::delete_directory(paths.at("app_component_dir"));
   orvel::app_ops::create_directory(paths.at("app_component_dir"));
   if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
     return fail(*this, MODELS_EXTRACTION_FAILED);
@@ -298,7 +293,7 @@ OperationResult Installer::install_application_windows() {
   emit_status("Installing " + APP_NAME + " - " + va);
   emit_clear_bar();
   const std::string& application_folder = paths.at("app_executable_dir");
-  if (path_exists(application_folder)) {
+  if (steps::path_exists(application_folder)) {
     if (orvel::app_ops::last_path_component(application_folder, os_name) != APP_NAME) {
       return fail(*this, UNSAFE_APPLICATION_FOLDER);
     }
@@ -406,7 +401,7 @@ OperationResult Installer::install_application_macos() {
   }
 
   // The manager's own bundle lies in the user's folders: no elevation.
-  if (path_exists(paths.at("app_installer_path"))) steps::run_and_wait("rm", {"-rf", paths.at("app_installer_path")});
+  if (steps::path_exists(paths.at("app_installer_path"))) steps::run_and_wait("rm", {"-rf", paths.at("app_installer_path")});
   if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
     return fail(*this, BINARIES_EXTRACTION_FAILED);
   }

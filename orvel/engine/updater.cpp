@@ -1,7 +1,6 @@
 #include "orvel/engine/updater.h"
 
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 
 #include "orvel/config/config.h"
@@ -11,8 +10,6 @@
 #include "orvel/platform/platform.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -89,7 +86,7 @@ bool Updater::needs_update(const std::optional<std::string>& latest,
   // Versions are opaque: only the very same text counts as equal.
   const bool same_version = current->is_string() && current->get_ref<const std::string&>() == *latest;
   if (!same_version) return true;
-  return !path_exists(paths.at(key));
+  return !orvel::engine::path_exists(paths.at(key));
 }
 
 bool Updater::application_needs_update() const {
@@ -139,7 +136,7 @@ std::optional<OperationResult> Updater::begin_update(ApplicationDirectories& pat
     orvel::log::error("Unable to locate the installation", error.what());
     return OperationResult{false, "Unable to update " + APP_NAME + ": " + error.what()};
   }
-  if (!path_exists(paths.at(installed_key))) {
+  if (!orvel::engine::path_exists(paths.at(installed_key))) {
     emit_status(APP_NAME + " is not installed.");
     return OperationResult{false, APP_NAME + " is not installed."};
   }
@@ -198,11 +195,6 @@ std::optional<OperationResult> Updater::replace_models(const ApplicationDirector
 
 OperationResult Updater::extraction_failure(const std::string& component) {
   return {false, "Unable to update " + component + ", Updater may not have the necessary permissions."};
-}
-
-bool Updater::path_exists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
 }
 
 // --- the update as a whole ----------------------------------------------------------

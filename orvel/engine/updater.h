@@ -115,8 +115,6 @@ class Updater : public OrvelBaseManager {
   std::optional<OperationResult> download_binaries(const ApplicationDirectories& paths);
   // The result of an archive of `component` that could not be put in place.
   static OperationResult extraction_failure(const std::string& component);
-  // Whether something (a file, a folder, a link) is at the path.
-  static bool path_exists(const std::string& path);
 
   bool needs_update(const std::optional<std::string>& latest, const std::optional<nlohmann::ordered_json>& current,
                     const char* latest_unset, const char* current_unset, const char* windows_key,

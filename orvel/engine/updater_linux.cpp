@@ -80,7 +80,7 @@ OperationResult Updater::update_application_linux() {
     if (auto failed = download_binaries(paths)) return *failed;
     const std::string& installer = paths.at("app_installer_path");
     try {
-      if (path_exists(installer)) {
+      if (orvel::engine::path_exists(installer)) {
         orvel::log::info("Binaries are outdated, updating to version " + version + ".");
         orvel::engine::remove_file_if_present(installer);
       }

@@ -4,7 +4,6 @@
 // elevation. Every extraction keeps the bundles' metadata (ditto).
 
 #include <exception>
-#include <filesystem>
 
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
@@ -98,9 +97,7 @@ OperationResult Updater::update_application_macos() {
     try {
       // The manager bundle in use stays until its replacement is here.
       if (auto failed = download_binaries(paths)) return *failed;
-      std::error_code error;
-      const auto bundle_status = std::filesystem::symlink_status(orvel::app_ops::path_from_utf8(installer_bundle), error);
-      if (std::filesystem::exists(bundle_status)) {
+      if (orvel::engine::path_exists(installer_bundle)) {
         orvel::log::info("Binaries are outdated, updating to version " + version + ".");
         orvel::engine::run_and_wait("rm", {"-r", "-f", installer_bundle});
       }

@@ -34,7 +34,7 @@ OperationResult Updater::update_application_windows() {
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " to " + version);
     const std::string& application_dir = paths.at("app_executable_dir");
-    if (path_exists(application_dir)) {
+    if (orvel::engine::path_exists(application_dir)) {
       if (orvel::app_ops::last_path_component(application_dir, "Windows") != APP_NAME) {
         return {false, "Refusing to replace an unsafe application directory."};
       }
@@ -48,7 +48,7 @@ OperationResult Updater::update_application_windows() {
     }
     // An archive without the executable leaves nothing to start: that is a
     // failed update, not a success.
-    if (!path_exists(paths.at("app_executable_path"))) {
+    if (!orvel::engine::path_exists(paths.at("app_executable_path"))) {
       orvel::log::error("The application archive holds no " + paths.at("app_executable_path"));
       return extraction_failure(APP_NAME);
     }
