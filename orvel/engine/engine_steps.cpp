@@ -415,6 +415,20 @@ bool path_exists(const std::string& path) {
   return fs::exists(fs::symlink_status(to_path(path), error));
 }
 
+std::optional<std::string> clear_windows_application_folder(const ApplicationDirectories& paths) {
+  const std::string& application_folder = paths.at("app_executable_dir");
+  if (path_exists(application_folder)) {
+    if (orvel::app_ops::last_path_component(application_folder, "Windows") != OrvelText::APP_NAME) {
+      return "Refusing to replace an unsafe application directory.";
+    }
+    if (!orvel::app_ops::delete_directory(application_folder)) {
+      return "Unable to remove the existing Vantrel installation.";
+    }
+  }
+  orvel::app_ops::create_directory(paths.at("app_install_dir"));
+  return std::nullopt;
+}
+
 void remove_file_if_present(const std::string& path) {
   const fs::path file = to_path(path);
   if (fs::exists(fs::symlink_status(file))) fs::remove(file);

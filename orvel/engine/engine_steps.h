@@ -175,6 +175,13 @@ std::string macos_installer_executable(const ApplicationDirectories& paths);
 // Whether anything is at `path` (a file, a folder, a link, a dangling link
 // too); a path that cannot be examined counts as nothing there.
 bool path_exists(const std::string& path);
+// Makes way for a new application folder on Windows: an existing
+// `app_executable_dir` is deleted, but only when its last component is
+// APP_NAME, then `app_install_dir` is created (result not tested). The text
+// of the failed result ("Refusing to replace an unsafe application
+// directory." or "Unable to remove the existing Vantrel installation."), or
+// none.
+std::optional<std::string> clear_windows_application_folder(const ApplicationDirectories& paths);
 // Removes the file (or link) at `path` when there is one. Throws on failure.
 void remove_file_if_present(const std::string& path);
 // Gives the regular file at `path`, when there is one, the mode 0755. Throws

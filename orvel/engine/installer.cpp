@@ -35,8 +35,6 @@ const FlowFailure FOLDERS_FAILED{
     "Unable to create the application folders, Installer may not have the necessary permissions."};
 const FlowFailure APPLICATION_DOWNLOAD_FAILED{"Error downloading the application.",
                                               "Unable to download the application" + CONNECTION_ADVICE};
-const FlowFailure UNSAFE_APPLICATION_FOLDER{"", "Refusing to replace an unsafe application directory."};
-const FlowFailure APPLICATION_FOLDER_NOT_REMOVED{"", "Unable to remove the existing Vantrel installation."};
 const FlowFailure APPLICATION_EXTRACTION_FAILED{
     "Error Installing the application.",
     "Unable to install the application, please check whether the Installer has the necessary permissions to "
@@ -292,14 +290,7 @@ OperationResult Installer::install_application_windows() {
 
   emit_status("Installing " + APP_NAME + " - " + va);
   emit_clear_bar();
-  const std::string& application_folder = paths.at("app_executable_dir");
-  if (steps::path_exists(application_folder)) {
-    if (orvel::app_ops::last_path_component(application_folder, os_name) != APP_NAME) {
-      return fail(*this, UNSAFE_APPLICATION_FOLDER);
-    }
-    if (!orvel::app_ops::delete_directory(application_folder)) return fail(*this, APPLICATION_FOLDER_NOT_REMOVED);
-  }
-  orvel::app_ops::create_directory(paths.at("app_install_dir"));
+  if (auto refused = steps::clear_windows_application_folder(paths)) return failure_result(*refused);
   if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
     return fail(*this, APPLICATION_EXTRACTION_FAILED);
   }

@@ -33,16 +33,7 @@ OperationResult Updater::update_application_windows() {
     if (auto failed = download_application(paths)) return *failed;
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " to " + version);
-    const std::string& application_dir = paths.at("app_executable_dir");
-    if (orvel::engine::path_exists(application_dir)) {
-      if (orvel::app_ops::last_path_component(application_dir, "Windows") != APP_NAME) {
-        return {false, "Refusing to replace an unsafe application directory."};
-      }
-      if (!orvel::app_ops::delete_directory(application_dir)) {
-        return {false, "Unable to remove the existing Vantrel installation."};
-      }
-    }
-    orvel::app_ops::create_directory(paths.at("app_install_dir"));
+    if (auto refused = orvel::engine::clear_windows_application_folder(paths)) return {false, *refused};
     if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
       return extraction_failure(APP_NAME);
     }
