@@ -7,7 +7,6 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
-#include "orvel/engine/legacy_kolv_cleanup.h"
 #include "orvel/linker.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
@@ -497,18 +496,7 @@ OperationResult Installer::install_application() {
   if (!result.status) return result;
 
   get_current_worker();
-  orvel::engine::LegacyKOLVCleanup cleanup;
-  if (cleanup.is_installed()) {
-    emit_status("Removing previous Kolvane installation");
-    emit_show_spinner();
-    const auto removal = cleanup.remove();
-    emit_hide_spinner();
-    if (!removal.success) {
-      return failure_result(APP_NAME + " was installed successfully, but Kolvane could not be safely removed: " +
-                                      removal.message);
-    }
-    orvel::log::info("Kolvane removed after Vantrel installation.");
-  }
+  if (auto failed = remove_legacy_kolvane("installed", "installation")) return *failed;
   emit_status(APP_NAME + " - " + latest_application_version.value_or("") + " installed successfully.");
   return result;
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "orvel/config/config.h"
+#include "orvel/engine/legacy_kolv_cleanup.h"
 #include "orvel/platform/platform.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
@@ -124,6 +125,22 @@ bool OrvelBaseManager::stop_operation_thread(std::chrono::milliseconds timeout) 
   if (!thread->wait(QDeadlineTimer(timeout.count()))) return false;
   release_operation_thread();
   return true;
+}
+
+std::optional<OperationResult> OrvelBaseManager::remove_legacy_kolvane(const std::string& done,
+                                                                      const std::string& activity) {
+  orvel::engine::LegacyKOLVCleanup cleanup;
+  if (!cleanup.is_installed()) return std::nullopt;
+  emit_status("Removing previous Kolvane installation");
+  emit_show_spinner();
+  const auto removal = cleanup.remove();
+  emit_hide_spinner();
+  if (!removal.success) {
+    return OperationResult{false, std::string(OrvelText::APP_NAME) + " was " + done +
+                                      " successfully, but Kolvane could not be safely removed: " + removal.message};
+  }
+  orvel::log::info("Kolvane removed after Vantrel " + activity + ".");
+  return std::nullopt;
 }
 
 // --- configuration.json and versions.yaml ---------------------------------------

@@ -178,6 +178,15 @@ class OrvelBaseManager {
   // runs afterwards; the thread is then released.
   bool stop_operation_thread(std::chrono::milliseconds timeout);
 
+ protected:
+  // The end of a successful install or update: the earlier product Kolvane,
+  // when it is found, is removed under the status "Removing previous Kolvane
+  // installation" and the spinner ("[INFO]: Kolvane removed after Vantrel
+  // <activity>."). The failed result "<name> was <done> successfully, but
+  // Kolvane could not be safely removed: <reason>", or none. Operation
+  // thread only.
+  std::optional<OperationResult> remove_legacy_kolvane(const std::string& done, const std::string& activity);
+
  private:
   OrvelProgressReporter* progress_reporter() const;
   OrvelFlowReporter* flow_reporter() const;

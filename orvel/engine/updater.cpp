@@ -5,7 +5,6 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
-#include "orvel/engine/legacy_kolv_cleanup.h"
 #include "orvel/linker.h"
 #include "orvel/platform/platform.h"
 #include "orvel/utilities/app_ops.h"
@@ -212,18 +211,7 @@ OperationResult Updater::update_application() {
   }
   if (!result.status) return result;
 
-  orvel::engine::LegacyKOLVCleanup cleanup;
-  if (cleanup.is_installed()) {
-    emit_status("Removing previous Kolvane installation");
-    emit_show_spinner();
-    const auto cleanup_result = cleanup.remove();
-    emit_hide_spinner();
-    if (!cleanup_result.success) {
-      return {false, APP_NAME + " was updated successfully, but Kolvane could not be safely removed: " +
-                         cleanup_result.message};
-    }
-    orvel::log::info("Kolvane removed after Vantrel update.");
-  }
+  if (auto failed = remove_legacy_kolvane("updated", "update")) return *failed;
   emit_status(APP_NAME + " Updated Successfully.");
   return result;
 }
