@@ -72,12 +72,6 @@ OperationResult failure_result(std::string message) { return {false, std::move(m
 
 fs::path to_path(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
 
-bool section_holds_nothing(const YAML::Node& node) {
-  if (!node.IsDefined() || node.IsNull()) return true;
-  if (node.IsMap() || node.IsSequence()) return node.size() == 0;
-  return node.IsScalar() && node.Scalar().empty();
-}
-
 }  // namespace
 
 // --- worker and thread ----------------------------------------------------------

@@ -206,6 +206,12 @@ bool OrvelBaseManager::holds_nothing(const nlohmann::ordered_json& value) {
   return value.empty();
 }
 
+bool OrvelBaseManager::section_holds_nothing(const YAML::Node& node) {
+  if (!node.IsDefined() || node.IsNull()) return true;
+  if (node.IsMap() || node.IsSequence()) return node.size() == 0;
+  return node.IsScalar() && node.Scalar().empty();
+}
+
 std::string OrvelBaseManager::recorded_install_directory(const nlohmann::ordered_json& config,
                                                          const std::string& platform) {
   const std::string where = "install_directory in " + OrvelPath::APP_CONFIG_FILENAME;
@@ -266,10 +272,7 @@ std::optional<YAML::Node> OrvelBaseManager::get_available_versions() const {
   try {
     const auto response = OrvelRequestHandler::get(OrvelServer::VERSION_FILE_URL);
     const YAML::Node document = YAML::Load(response.text());
-    const bool empty = !document.IsDefined() || document.IsNull() ||
-                       ((document.IsMap() || document.IsSequence()) && document.size() == 0) ||
-                       (document.IsScalar() && document.Scalar().empty());
-    if (empty) throw std::runtime_error("No data found in the response");
+    if (section_holds_nothing(document)) throw std::runtime_error("No data found in the response");
     if (!document.IsMap()) throw std::runtime_error("The manifest is not a map of platform sections");
     const std::string key = upper_ascii(os_name);
     const YAML::Node section = document[key];

@@ -76,6 +76,9 @@ class OrvelBaseManager {
 
   // Whether a configuration value holds nothing: null, false, 0, "", [] or {}.
   static bool holds_nothing(const nlohmann::ordered_json& value);
+  // The same for a manifest node: undefined, null, an empty map or list, or an
+  // empty scalar.
+  static bool section_holds_nothing(const YAML::Node& node);
 
   // The install base recorded in a configuration record ("install_directory"),
   // as stored: no expansion, no normalisation. Throws std::runtime_error with

@@ -33,10 +33,7 @@ bool Updater::initialize() {
   try {
     emit_status("Fetching latest versions...");
     const auto section = get_available_versions();
-    const bool empty = !section || !section->IsDefined() || section->IsNull() ||
-                       ((section->IsMap() || section->IsSequence()) && section->size() == 0) ||
-                       (section->IsScalar() && section->Scalar().empty());
-    if (empty) {
+    if (!section || section_holds_nothing(*section)) {
       orvel::log::error("Latest versions could not be retrieved.");
       return false;
     }
