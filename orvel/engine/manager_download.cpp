@@ -100,44 +100,29 @@ std::string statistics_text(std::int64_t downloaded_bytes, std::int64_t total_si
   return one_decimal(downloaded) + " MB - " + one_decimal(speed) + " MB/s";
 }
 
-// The archive file: written straight through, no buffer of our own. It is
-// opened once per download; an answer that starts the archive over empties
-// it in place.
+// Removes the file (or the link in its place) at `path`, never a folder that
+// happens to carry the name. False, with `error` set, when the removal failed.
+bool remove_if_file(const fs::path& path, std::error_code& error) {
+  const auto status = fs::symlink_status(path, error);
+  if (!fs::exists(status) || fs::is_directory(status)) return true;
+  return fs::remove(path, error) || !error;
+}
+
+// The archive file: written straight through, no buffer of our own.
 class ArchiveFile {
  public:
-  // Starts a new, empty file. A file left at the path by an earlier run is
-  // removed rather than cut to nothing: on some file systems (ext4) a file
-  // cut to nothing is flushed to disk when it is closed.
-  explicit ArchiveFile(fs::path path) : path_(std::move(path)) {
-    std::error_code ignored;
-    const auto status = fs::symlink_status(path_, ignored);
-    if (fs::exists(status) && !fs::is_directory(status)) fs::remove(path_, ignored);
-    out_.rdbuf()->pubsetbuf(nullptr, 0);
-    errno = 0;
-    out_.open(path_, std::ios::binary | std::ios::trunc);
-    if (!out_.is_open()) fail("cannot open");
-  }
+  explicit ArchiveFile(fs::path path) : path_(std::move(path)) { open_new(); }
 
-  // Empties the file and goes on writing at its beginning.
+  // Starts the archive over in a new, empty file.
   void restart() {
-    if (written_ == 0) return;
-    errno = 0;
-    out_.seekp(0);
-    if (!out_) fail("cannot write");
-    std::error_code error;
-    fs::resize_file(path_, 0, error);
-    if (error) {
-      errno = error.value();
-      fail("cannot empty");
-    }
-    written_ = 0;
+    abandon();
+    open_new();
   }
 
   void write(const std::string& chunk) {
     errno = 0;
     out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out_) fail("cannot write");
-    written_ += static_cast<std::int64_t>(chunk.size());
   }
 
   void close() {
@@ -156,6 +141,18 @@ class ArchiveFile {
   }
 
  private:
+  // A file left at the path (by an earlier run or attempt) is removed rather
+  // than cut to nothing: on some file systems (ext4) a file cut to nothing is
+  // flushed to disk when it is closed.
+  void open_new() {
+    std::error_code ignored;
+    remove_if_file(path_, ignored);
+    out_.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!out_.is_open()) fail("cannot open");
+  }
+
   [[noreturn]] void fail(const char* what) {
     const std::u8string text = path_.u8string();
     throw std::runtime_error(std::string(std::strerror(errno ? errno : EIO)) + ": " + what + " '" +
@@ -164,7 +161,6 @@ class ArchiveFile {
 
   fs::path path_;
   std::ofstream out_;
-  std::int64_t written_ = 0;
 };
 
 }  // namespace
@@ -206,14 +202,10 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
   std::optional<ArchiveFile> file;
   const auto give_up = [&]() {
     if (file) file->abandon();
+    // Only what this call may have written, never a folder.
     std::error_code error;
-    // Only what this call may have written: a file (or a link in its place),
-    // never a folder that happens to carry the name.
-    const auto status = fs::symlink_status(path, error);
-    if (fs::exists(status) && !fs::is_directory(status)) {
-      if (!fs::remove(path, error) && error) {
-        orvel::log::warning("Could not remove partial download " + archive_name, error.message());
-      }
+    if (!remove_if_file(path, error)) {
+      orvel::log::warning("Could not remove partial download " + archive_name, error.message());
     }
     return false;
   };
@@ -251,7 +243,7 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
           const std::string announced = slash == std::string::npos ? content_range : content_range.substr(slash + 1);
           if (all_digits(announced)) total_size = parse_size(announced, "Content-Range total");
         } else {
-          file->restart();
+          if (downloaded_bytes > 0) file->restart();
           downloaded_bytes = 0;
           total_size = response.headers().contains("content-length")
                            ? parse_size(response.headers().get("content-length"), "Content-Length")
