@@ -193,6 +193,19 @@ OperationResult Updater::extraction_failure(const std::string& component) {
   return {false, "Unable to update " + component + ", Updater may not have the necessary permissions."};
 }
 
+void Updater::record_latest_versions() {
+  if (!update_application_config(*latest_application_version, *latest_model_version, *latest_binaries_version)) {
+    orvel::log::warning("Error updating application configuration.");
+  }
+}
+
+OperationResult Updater::finish_update(const ApplicationDirectories& paths) {
+  record_latest_versions();
+  emit_status("Cleaning up temporary files...");
+  orvel::engine::remove_downloaded_archives(paths);
+  return {true, APP_NAME + " Updated Successfully!"};
+}
+
 // --- the update as a whole ----------------------------------------------------------
 
 OperationResult Updater::update_application() {

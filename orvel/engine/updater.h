@@ -115,6 +115,13 @@ class Updater : public OrvelBaseManager {
   std::optional<OperationResult> download_binaries(const ApplicationDirectories& paths);
   // The result of an archive of `component` that could not be put in place.
   static OperationResult extraction_failure(const std::string& component);
+  // Records the latest versions in configuration.json; a failure leaves only
+  // a warning line.
+  void record_latest_versions();
+  // The ending of the Linux and macOS flows: the versions recorded, the
+  // downloaded archives removed under "Cleaning up temporary files...", and
+  // the success result.
+  OperationResult finish_update(const ApplicationDirectories& paths);
 
   bool needs_update(const std::optional<std::string>& latest, const std::optional<nlohmann::ordered_json>& current,
                     const char* latest_unset, const char* current_unset, const char* windows_key,

@@ -103,10 +103,5 @@ OperationResult Updater::update_application_linux() {
     emit_hide_spinner();
   }
 
-  if (!update_application_config(*latest_application_version, *latest_model_version, *latest_binaries_version)) {
-    orvel::log::warning("Error updating application configuration.");
-  }
-  emit_status("Cleaning up temporary files...");
-  orvel::engine::remove_downloaded_archives(paths);
-  return {true, APP_NAME + " Updated Successfully!"};
+  return finish_update(paths);
 }

@@ -115,10 +115,5 @@ OperationResult Updater::update_application_macos() {
     }
   }
 
-  if (!update_application_config(*latest_application_version, *latest_model_version, *latest_binaries_version)) {
-    orvel::log::warning("Error updating application configuration.");
-  }
-  emit_status("Cleaning up temporary files...");
-  orvel::engine::remove_downloaded_archives(paths);
-  return {true, APP_NAME + " Updated Successfully!"};
+  return finish_update(paths);
 }

@@ -75,9 +75,7 @@ OperationResult Updater::update_application_windows() {
   emit_status("Setting user permissions");
   if (!set_user_permissions()) orvel::log::warning("Could not set user permissions on installation directory.");
 
-  if (!update_application_config(*latest_application_version, *latest_model_version, *latest_binaries_version)) {
-    orvel::log::warning("Error updating application configuration.");
-  }
+  record_latest_versions();
   orvel::engine::remove_downloaded_archives(paths);
   emit_hide_spinner();
   return {true, APP_NAME + " Updated Successfully!"};
