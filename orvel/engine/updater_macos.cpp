@@ -105,13 +105,13 @@ OperationResult Updater::update_application_macos() {
       emit_clear_bar();
       emit_status("Updating " + APP_NAME + " Binaries to " + version);
       if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
-        return {false, "Unable to update " + APP_NAME + " Binaries, Updater may not have the necessary permissions."};
+        return extraction_failure(APP_NAME + " Binaries");
       }
       orvel::engine::run_and_wait("chmod", {"+x", installer_executable});
       emit_hide_spinner();
     } catch (const std::exception& error) {
       orvel::log::error("Error updating " + APP_NAME + " Binaries", error.what());
-      return {false, "Unable to update " + APP_NAME + " Binaries, Updater may not have the necessary permissions."};
+      return extraction_failure(APP_NAME + " Binaries");
     }
   }
 
