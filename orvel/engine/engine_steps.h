@@ -23,6 +23,11 @@
 
 namespace orvel::engine {
 
+// What the result of a failed download adds after "Unable to download <what>".
+inline constexpr const char* CONNECTION_ADVICE =
+    ", please check your internet connection. If the problem persists, please try again later, it may be a "
+    "temporary issue on our end.";
+
 // ---------------------------------------------------------------------------
 // Windows registrations
 

@@ -17,9 +17,6 @@ namespace steps = orvel::engine;
 namespace {
 
 const std::string APP_NAME = OrvelText::APP_NAME;
-const std::string CONNECTION_ADVICE =
-    ", please check your internet connection. If the problem persists, please try again later, it may be a "
-    "temporary issue on our end.";
 
 // The failing steps of the install flows: the status text (none when empty)
 // and the message of the failed result.
@@ -32,19 +29,19 @@ const FlowFailure INITIALIZE_FAILED{"Error initializing installer.", "Error init
 const FlowFailure FOLDERS_FAILED{
     "Error creating application folders.",
     "Unable to create the application folders, Installer may not have the necessary permissions."};
-const FlowFailure APPLICATION_DOWNLOAD_FAILED{"Error downloading the application.",
-                                              "Unable to download the application" + CONNECTION_ADVICE};
+const FlowFailure APPLICATION_DOWNLOAD_FAILED{
+    "Error downloading the application.", std::string("Unable to download the application") + steps::CONNECTION_ADVICE};
 const FlowFailure APPLICATION_EXTRACTION_FAILED{
     "Error Installing the application.",
     "Unable to install the application, please check whether the Installer has the necessary permissions to "
     "install to the specified directory."};
 const FlowFailure MODELS_DOWNLOAD_FAILED{"Error downloading application models.",
-                                         "Unable to download the models" + CONNECTION_ADVICE};
+                                         std::string("Unable to download the models") + steps::CONNECTION_ADVICE};
 const FlowFailure MODELS_EXTRACTION_FAILED{
     "Error Installing Application Models.",
     "Unable to install the models, Installer may not have the necessary permissions."};
 const FlowFailure BINARIES_DOWNLOAD_FAILED{"Error downloading application binaries.",
-                                           "Unable to download the binaries" + CONNECTION_ADVICE};
+                                           std::string("Unable to download the binaries") + steps::CONNECTION_ADVICE};
 const FlowFailure BINARIES_EXTRACTION_FAILED{
     "Error Installing Application Binaries.",
     "Unable to install the binaries, Installer may not have the necessary permissions."};

@@ -139,12 +139,6 @@ std::optional<OperationResult> Updater::begin_update(ApplicationDirectories& pat
   return std::nullopt;
 }
 
-OperationResult Updater::download_failure(const std::string& component) {
-  return {false, "Unable to download " + component +
-                     ", please check your internet connection. If the problem persists, please try again later, it "
-                     "may be a temporary issue on our end."};
-}
-
 std::optional<OperationResult> Updater::nothing_to_update() {
   if (application_needs_update() || models_need_update() || binaries_need_update()) return std::nullopt;
   emit_status(APP_NAME + " is already up-to-date.");
@@ -158,7 +152,7 @@ std::optional<OperationResult> Updater::download_component(const char* kind, con
   emit_status(downloading);
   if (download_archive(kind, version, zip_path)) return std::nullopt;
   emit_status("Error downloading " + component + ".");
-  return download_failure(component);
+  return OperationResult{false, "Unable to download " + component + orvel::engine::CONNECTION_ADVICE};
 }
 
 std::optional<OperationResult> Updater::download_application(const ApplicationDirectories& paths) {

@@ -94,9 +94,6 @@ class Updater : public OrvelBaseManager {
   // into `paths`, and the test that the application is installed (something
   // at `installed_key`). A result when the flow must end here.
   std::optional<OperationResult> begin_update(ApplicationDirectories& paths, const char* installed_key);
-  // The result of a failed download of `component` ("Corvantis Vantrel",
-  // "Corvantis Vantrel Models", ...).
-  static OperationResult download_failure(const std::string& component);
   // The models step of the Windows and Linux flows: the new models archive
   // downloaded and put in place of the old models folder. The failed result,
   // or nothing when the step succeeded.
@@ -106,7 +103,8 @@ class Updater : public OrvelBaseManager {
   std::optional<OperationResult> nothing_to_update();
   // Downloads one archive of `kind` to `zip_path` after the status
   // `downloading`; on failure sends "Error downloading <component>." and
-  // gives the failed result.
+  // gives the failed result "Unable to download <component>" with the
+  // connection advice.
   std::optional<OperationResult> download_component(const char* kind, const std::string& version,
                                                     const std::string& zip_path, const std::string& downloading,
                                                     const std::string& component);
