@@ -246,7 +246,8 @@ bool create_folders(const std::vector<std::string>& folders) {
 // The models step of the Windows and Linux flows: the archive downloaded,
 // the components folder emptied and filled from it. The failed result, or
 // nothing when the step succeeded.
-std::optional<OperationResult> Installer::install_models(const ApplicationDirectories& paths, const std::string& vm) {
+std::optional<OperationResult> Installer::install_models(const ApplicationDirectories& paths) {
+  const std::string& vm = *latest_model_version;
   emit_status("Downloading AI Models [" + vm + "]");
   emit_clear_bar();
   if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
@@ -264,7 +265,6 @@ OperationResult Installer::install_application_windows() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
   const std::string& va = *latest_application_version;
-  const std::string& vm = *latest_model_version;
   const std::string& vb = *latest_binaries_version;
 
   if (!create_folders({paths.at("app_user_data_dir"), paths.at("app_binaries_dir"), paths.at("app_user_temp_dir")})) {
@@ -285,7 +285,7 @@ OperationResult Installer::install_application_windows() {
     return fail(*this, APPLICATION_EXTRACTION_FAILED);
   }
 
-  if (auto failed = install_models(paths, vm)) return *failed;
+  if (auto failed = install_models(paths)) return *failed;
 
   emit_status("Downloading Application Binaries [" + vb + "]");
   emit_clear_bar();
@@ -420,7 +420,6 @@ OperationResult Installer::install_application_linux() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
   const std::string& va = *latest_application_version;
-  const std::string& vm = *latest_model_version;
   const std::string& vb = *latest_binaries_version;
 
   if (!create_folders({paths.at("app_install_dir"), paths.at("app_component_dir"), paths.at("app_user_data_dir"),
@@ -443,7 +442,7 @@ OperationResult Installer::install_application_linux() {
   }
   steps::make_executable_if_present(paths.at("app_executable_path"));
 
-  if (auto failed = install_models(paths, vm)) return *failed;
+  if (auto failed = install_models(paths)) return *failed;
 
   emit_status("Downloading Application Binaries [" + vb + "]");
   emit_clear_bar();

@@ -134,7 +134,7 @@ class Installer : public OrvelBaseManager {
   // The shared opening of the three flows: spinner, `initialize`; an empty
   // optional when it succeeded, else the failed result.
   std::optional<OperationResult> open_flow();
-  std::optional<OperationResult> install_models(const ApplicationDirectories& paths, const std::string& vm);
+  std::optional<OperationResult> install_models(const ApplicationDirectories& paths);
 
   std::optional<std::string> app_install_dir;
 };
