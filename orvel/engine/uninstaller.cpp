@@ -52,10 +52,6 @@ bool remove_product_folder(const std::string& path, const std::string& leaf, con
   return orvel::app_ops::delete_directory(path);
 }
 
-bool ends_with(const std::string& value, const std::string& suffix) {
-  return value.size() >= suffix.size() && value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 // ----- worker and thread --------------------------------------------------------
@@ -255,7 +251,7 @@ bool Uninstaller::uninstall_application_macos() {
   const auto directories = installed_directories();
   if (!directories) return false;
   const std::string N = app_name();
-  if (!ends_with(directories->at("app_executable_dir"), N + ".app")) {
+  if (!directories->at("app_executable_dir").ends_with(N + ".app")) {
     send_status(text("Error uninstalling " + N));
     return false;
   }
@@ -278,7 +274,7 @@ std::pair<bool, std::string> Uninstaller::run_macos_elevated_uninstall() {
   for (const char* key : {"app_executable_dir", "app_component_dir"}) {
     if (exists(directories.at(key))) commands.push_back({"rm", "-rf", "--", directories.at(key)});
   }
-  if (commands.empty() && ends_with(bundle, ".app")) {
+  if (commands.empty() && bundle.ends_with(".app")) {
     orvel::log::info("No admin operations required for uninstall.");
     return {true, {}};
   }
