@@ -20,6 +20,7 @@
 #include "orvel/utilities/admin_script.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
+#include "orvel/utilities/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -33,59 +34,24 @@ std::string to_text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// Length of the UTF-8 sequence that starts at `at`, or 0 when it is not a
-// valid one (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t utf8_sequence_length(const std::string& text, std::size_t at) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-      (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
-    return 0;
-  }
-  return length;
-}
-
 // `text` with every byte that is not part of a valid UTF-8 sequence dropped.
 std::string valid_utf8_only(const std::string& text) {
   std::string kept;
   kept.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) {
+    const std::size_t start = at;
+    if (orvel::utf8::next_code_point(text, at)) {
+      kept.append(text, start, at - start);
+    } else {
       ++at;
-      continue;
     }
-    kept.append(text, at, length);
-    at += length;
   }
   return kept;
 }
 
 void require_utf8(const std::string& text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) throw std::runtime_error("A desktop entry cannot hold text that is not UTF-8: '" + valid_utf8_only(text) + "'");
-    at += length;
+  if (!orvel::utf8::is_valid(text)) {
+    throw std::runtime_error("A desktop entry cannot hold text that is not UTF-8: '" + valid_utf8_only(text) + "'");
   }
 }
 
