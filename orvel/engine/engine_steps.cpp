@@ -17,22 +17,18 @@
 #include "orvel/platform/program_runner.h"
 #include "orvel/platform/registry.h"
 #include "orvel/platform/shell_link.h"
+#include "orvel/platform/system_text.h"
 #include "orvel/utilities/admin_script.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
 #include "orvel/utilities/utf8.h"
 
 namespace fs = std::filesystem;
+using orvel::platform::path_from_utf8;
+using orvel::platform::utf8_from_path;
 
 namespace orvel::engine {
 namespace {
-
-fs::path to_path(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
-
-std::string to_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // `text` with every byte that is not part of a valid UTF-8 sequence dropped.
 std::string valid_utf8_only(const std::string& text) {
@@ -85,7 +81,7 @@ std::vector<std::pair<std::string, std::string>> windows_shortcut_properties(con
 bool create_windows_desktop_shortcut(const ApplicationDirectories& paths) {
   try {
     const std::string& own = paths.at("app_user_desktop_shortcut_path");
-    if (path_exists(own)) fs::remove(to_path(own));
+    if (path_exists(own)) fs::remove(path_from_utf8(own));
     const std::string& shortcut = paths.at("app_public_desktop_shortcut_path");
     save_shortcut(shortcut, paths);
     orvel::log::info("Created desktop shortcut for all users: " + shortcut);
@@ -177,7 +173,7 @@ bool set_windows_user_permissions(const std::string& os_name, const ApplicationD
     orvel::log::info("Set read & execute permissions on " + application_folder + " for all users.");
 
     const std::string parent = parent_path_text(os_name, paths.at("app_binaries_dir"));
-    const std::string shared_folder = to_text(fs::weakly_canonical(fs::absolute(to_path(parent))));
+    const std::string shared_folder = utf8_from_path(fs::weakly_canonical(fs::absolute(path_from_utf8(parent))));
     if (orvel::app_ops::last_path_component(shared_folder, os_name) != OrvelText::APP_NAME) {
       throw std::runtime_error("ProgramData parent directory name mismatch.");
     }
@@ -270,10 +266,10 @@ bool create_linux_desktop_entry(const ApplicationDirectories& paths) {
   const std::string& desktop_file = paths.at("app_desktop_file_path");
   const std::string& icon_file = paths.at("app_installed_icon_path");
   try {
-    const fs::path desktop_path = to_path(desktop_file);
-    const fs::path icon_path = to_path(icon_file);
-    orvel::app_ops::create_directory(to_text(desktop_path.parent_path()));
-    orvel::app_ops::create_directory(to_text(icon_path.parent_path()));
+    const fs::path desktop_path = path_from_utf8(desktop_file);
+    const fs::path icon_path = path_from_utf8(icon_file);
+    orvel::app_ops::create_directory(utf8_from_path(desktop_path.parent_path()));
+    orvel::app_ops::create_directory(utf8_from_path(icon_path.parent_path()));
     // A folder at the icon's place would take the copy inside it.
     if (fs::is_directory(fs::symlink_status(icon_path))) {
       throw std::runtime_error("A folder stands where the icon goes: '" + icon_file + "'");
@@ -300,10 +296,10 @@ bool create_linux_desktop_entry(const ApplicationDirectories& paths) {
 }
 
 void refresh_linux_desktop_caches(const std::string& desktop_file, const std::string& icon_file) {
-  const fs::path desktop_path = to_path(desktop_file);
-  const fs::path icon_path = to_path(icon_file);
-  run_cache_program("update-desktop-database", to_text(desktop_path.parent_path()));
-  run_cache_program("gtk-update-icon-cache", to_text(icon_path.parent_path().parent_path().parent_path()));
+  const fs::path desktop_path = path_from_utf8(desktop_file);
+  const fs::path icon_path = path_from_utf8(icon_file);
+  run_cache_program("update-desktop-database", utf8_from_path(desktop_path.parent_path()));
+  run_cache_program("gtk-update-icon-cache", utf8_from_path(icon_path.parent_path().parent_path().parent_path()));
 }
 
 // ---------------------------------------------------------------------------
@@ -378,7 +374,7 @@ std::string macos_installer_executable(const ApplicationDirectories& paths) {
 
 bool path_exists(const std::string& path) {
   std::error_code error;
-  return fs::exists(fs::symlink_status(to_path(path), error));
+  return fs::exists(fs::symlink_status(path_from_utf8(path), error));
 }
 
 std::optional<std::string> clear_windows_application_folder(const ApplicationDirectories& paths) {
@@ -396,19 +392,19 @@ std::optional<std::string> clear_windows_application_folder(const ApplicationDir
 }
 
 void remove_file_if_present(const std::string& path) {
-  const fs::path file = to_path(path);
+  const fs::path file = path_from_utf8(path);
   if (fs::exists(fs::symlink_status(file))) fs::remove(file);
 }
 
 void make_executable_if_present(const std::string& path) {
-  const fs::path file = to_path(path);
+  const fs::path file = path_from_utf8(path);
   if (fs::is_regular_file(fs::status(file))) fs::permissions(file, fs::perms(0755), fs::perm_options::replace);
 }
 
 void remove_downloaded_archives(const ApplicationDirectories& paths) {
   try {
     for (const char* key : {"app_download_zip_path", "models_download_zip_path", "binaries_download_zip_path"}) {
-      const fs::path archive = to_path(paths.at(key));
+      const fs::path archive = path_from_utf8(paths.at(key));
       if (fs::exists(fs::symlink_status(archive))) fs::remove(archive);
     }
   } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
 #include "orvel/linker.h"
+#include "orvel/platform/system_text.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
 
@@ -66,8 +67,6 @@ const FlowFailure DESKTOP_ENTRY_FAILED{
 
 OperationResult success_result(std::string message) { return {true, std::move(message)}; }
 OperationResult failure_result(std::string message) { return {false, std::move(message)}; }
-
-fs::path to_path(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
 
 }  // namespace
 
@@ -162,7 +161,7 @@ bool Installer::export_application_config_to_file() {
   const ApplicationDirectories paths = application_directories();
   try {
     const std::string& data_dir = paths.at("app_user_data_dir");
-    fs::create_directories(to_path(data_dir));
+    fs::create_directories(orvel::platform::path_from_utf8(data_dir));
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["application_version"] = latest_application_version.value_or("");
     record["model_version"] = latest_model_version.value_or("");

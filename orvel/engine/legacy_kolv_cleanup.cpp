@@ -16,6 +16,7 @@
 #include "orvel/platform/directory_junction.h"
 #include "orvel/platform/platform.h"
 #include "orvel/platform/program_runner.h"
+#include "orvel/platform/system_text.h"
 #include "orvel/utilities/admin_script.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
@@ -23,6 +24,7 @@
 namespace orvel::engine {
 
 namespace fs = std::filesystem;
+using orvel::platform::path_from_utf8;
 using orvel::platform::RegistryStatus;
 using orvel::platform::RegistryView;
 
@@ -32,11 +34,6 @@ constexpr const char* UNSAFE_PATH = "Refusing to remove unsafe legacy path: ";
 constexpr const char* NOT_A_DIRECTORY = "Refusing to remove non-directory legacy path: ";
 constexpr const char* NOT_A_FILE = "Refusing to remove non-file legacy path: ";
 constexpr const char* MACOS_PROMPT = "Vantrel needs administrator privileges to remove Kolvane.";
-
-// Paths travel as UTF-8 text; the file system gets them as paths.
-fs::path to_path(const std::string& text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
 
 std::string trimmed(const std::string& text) {
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -121,7 +118,7 @@ void remove_tree(const fs::path& folder) {
 
 bool exists_following_links(const std::string& path) {
   std::error_code ignored;
-  return fs::exists(to_path(path), ignored);
+  return fs::exists(path_from_utf8(path), ignored);
 }
 
 // The entry at `path` (followed or not) for a removal step: a path that leads
@@ -139,7 +136,7 @@ fs::file_status examine(const fs::path& path, bool follow_links) {
   throw fs::filesystem_error("Unable to examine legacy path", path, ec);
 }
 
-bool exists_for_removal(const std::string& path) { return fs::exists(examine(to_path(path), true)); }
+bool exists_for_removal(const std::string& path) { return fs::exists(examine(path_from_utf8(path), true)); }
 
 }  // namespace
 
@@ -218,7 +215,7 @@ std::string parent_of(const std::string& path, bool windows) {
 
 std::string LegacyKOLVCleanup::_legacy_install_base(const std::string& config_path,
                                                     const std::string& default_base) const {
-  const fs::path file = to_path(config_path);
+  const fs::path file = path_from_utf8(config_path);
   std::error_code ec;
   const auto status = fs::status(file, ec);
   if (status.type() == fs::file_type::not_found) return default_base;
@@ -263,7 +260,7 @@ std::string LegacyKOLVCleanup::_legacy_install_base(const std::string& config_pa
   // A base that is not an absolute path would put the targets below whatever
   // the working folder happens to be; a NUL would cut the path short in the
   // system calls. Neither is used.
-  const bool absolute = to_path(base).is_absolute() || (win && has_drive(base) && base.size() > 2 &&
+  const bool absolute = path_from_utf8(base).is_absolute() || (win && has_drive(base) && base.size() > 2 &&
                                                         is_separator(base[2], true)) ||
                         (win && base.size() > 1 && is_separator(base[0], true) && is_separator(base[1], true));
   if (base.find('\0') != std::string::npos || !absolute) {
@@ -295,7 +292,7 @@ LegacyPathTable LegacyKOLVCleanup::_windows_paths() const {
       registered && ((has_drive(*registered) && registered->size() > 2 && is_separator((*registered)[2], true)) ||
                      (registered->size() > 1 && is_separator((*registered)[0], true) &&
                       is_separator((*registered)[1], true)) ||
-                     to_path(*registered).is_absolute());
+                     path_from_utf8(*registered).is_absolute());
   if (registered_absolute && last_component(*registered) == APP_NAME) {
     install_base = parent_of(*registered, true);
   } else {
@@ -484,7 +481,7 @@ void LegacyKOLVCleanup::_remove_directory(const std::string& path, const std::st
                                           std::vector<std::string>& removed) const {
   _validate_leaf(path, expected_name);
   if (!exists_for_removal(path)) return;
-  const fs::path folder = to_path(path);
+  const fs::path folder = path_from_utf8(path);
   const auto status = fs::symlink_status(folder);
   if (fs::is_symlink(status) || orvel::platform::directory_junctions().is_junction(folder) ||
       !fs::is_directory(status)) {
@@ -496,7 +493,7 @@ void LegacyKOLVCleanup::_remove_directory(const std::string& path, const std::st
 
 void LegacyKOLVCleanup::_remove_file(const std::string& path, std::vector<std::string>& removed) const {
   if (path.find('\0') != std::string::npos) throw std::runtime_error(UNSAFE_PATH + path);
-  const fs::path file = to_path(path);
+  const fs::path file = path_from_utf8(path);
   const auto status = examine(file, false);
   const bool link = fs::is_symlink(status);
   if (!link && !exists_for_removal(path)) return;

@@ -18,10 +18,13 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/manager.h"
+#include "orvel/platform/system_text.h"
 #include "orvel/utilities/log.h"
 #include "orvel/utilities/requests.h"
 
 namespace fs = std::filesystem;
+using orvel::platform::path_from_utf8;
+using orvel::platform::utf8_from_path;
 
 namespace {
 
@@ -35,12 +38,7 @@ class RetryableFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-fs::path to_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string file_name_of(const std::string& path) {
-  const std::u8string name = to_path(path).filename().u8string();
-  return std::string(name.begin(), name.end());
-}
+std::string file_name_of(const std::string& path) { return utf8_from_path(path_from_utf8(path).filename()); }
 
 std::string archive_url(const std::string& archive_type, const std::string& version, const std::string& platform) {
   const std::string folder = OrvelServer::BASE_URL + "/" + archive_type + "/" + version + "/" + platform + "/";
@@ -154,9 +152,8 @@ class ArchiveFile {
   }
 
   [[noreturn]] void fail(const char* what) {
-    const std::u8string text = path_.u8string();
     throw std::runtime_error(std::string(std::strerror(errno ? errno : EIO)) + ": " + what + " '" +
-                             std::string(text.begin(), text.end()) + "'");
+                             utf8_from_path(path_) + "'");
   }
 
   fs::path path_;
@@ -172,7 +169,7 @@ bool OrvelBaseManager::download_archive(const std::string& archive_type, const s
   }
   const std::string url = archive_url(archive_type, version, os_name);
   const std::string archive_name = file_name_of(download_archive_path);
-  const fs::path path = to_path(download_archive_path);
+  const fs::path path = path_from_utf8(download_archive_path);
 
   std::int64_t downloaded_bytes = 0;
   std::int64_t total_size = 0;

@@ -28,10 +28,13 @@
 #include <vector>
 
 #include "orvel/engine/manager.h"
+#include "orvel/platform/system_text.h"
 #include "orvel/platform/program_runner.h"
 #include "orvel/utilities/log.h"
 
 namespace fs = std::filesystem;
+using orvel::platform::path_from_utf8;
+using orvel::platform::utf8_from_path;
 
 namespace {
 
@@ -41,15 +44,7 @@ constexpr zip_uint32_t UNIX_DIRECTORY = 0040000;
 constexpr zip_uint32_t UNIX_LINK = 0120000;
 constexpr zip_uint32_t DOS_DIRECTORY = 0x10;
 
-// Paths travel as UTF-8 text; std::filesystem needs to be told so on Windows.
-fs::path to_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string to_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string file_name_of(const std::string& path) { return to_text(to_path(path).filename()); }
+std::string file_name_of(const std::string& path) { return utf8_from_path(path_from_utf8(path).filename()); }
 
 std::string zip_open_error(int code) {
   zip_error_t error;
@@ -75,7 +70,7 @@ using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 ZipArchive open_archive(const std::string& zip_path) {
   int code = 0;
-  zip_t* archive = zip_open(to_text(to_path(zip_path)).c_str(), ZIP_RDONLY, &code);
+  zip_t* archive = zip_open(utf8_from_path(path_from_utf8(zip_path)).c_str(), ZIP_RDONLY, &code);
   if (!archive) throw std::runtime_error(zip_open_error(code) + ": '" + zip_path + "'");
   return ZipArchive(archive);
 }
@@ -136,7 +131,7 @@ std::vector<std::string> safe_components(const std::string& name, bool windows) 
 }
 
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
-  throw std::runtime_error(std::string(std::strerror(errno ? errno : EIO)) + ": " + what + " '" + to_text(path) + "'");
+  throw std::runtime_error(std::string(std::strerror(errno ? errno : EIO)) + ": " + what + " '" + utf8_from_path(path) + "'");
 }
 
 // Creates the folders `components[0..count)` below `root` and returns the last
@@ -144,10 +139,10 @@ std::vector<std::string> safe_components(const std::string& name, bool windows) 
 fs::path ensure_folders(const fs::path& root, const std::vector<std::string>& components, std::size_t count) {
   fs::path current = root;
   for (std::size_t i = 0; i < count; ++i) {
-    current /= to_path(components[i]);
+    current /= path_from_utf8(components[i]);
     const auto status = fs::symlink_status(current);
     if (fs::is_symlink(status)) {
-      throw std::runtime_error("Refusing to write through the symbolic link '" + to_text(current) + "'");
+      throw std::runtime_error("Refusing to write through the symbolic link '" + utf8_from_path(current) + "'");
     }
     if (!fs::exists(status)) {
       fs::create_directory(current);
@@ -167,7 +162,7 @@ void extract_member(zip_t* archive, zip_uint64_t index, const Member& member, co
   }
   if (components.empty()) throw std::runtime_error("Archive member '" + member.name + "' has no file name");
   const fs::path folder = ensure_folders(root, components, components.size() - 1);
-  const fs::path target = folder / to_path(components.back());
+  const fs::path target = folder / path_from_utf8(components.back());
   const auto status = fs::symlink_status(target);
   if (fs::is_symlink(status)) {
     fs::remove(target);  // the link itself, never what it points to
@@ -317,10 +312,10 @@ void check_members_for_ditto(const std::string& zip_path, const fs::path& root) 
                                  "': stored below a link");
       }
       if (!exists) continue;
-      current /= to_path(components[k - 1]);
+      current /= path_from_utf8(components[k - 1]);
       const auto status = fs::symlink_status(current);
       if (fs::is_symlink(status)) {
-        throw std::runtime_error("Refusing to extract through the symbolic link '" + to_text(current) + "'");
+        throw std::runtime_error("Refusing to extract through the symbolic link '" + utf8_from_path(current) + "'");
       }
       exists = fs::exists(status);
     }
@@ -330,7 +325,7 @@ void check_members_for_ditto(const std::string& zip_path, const fs::path& root) 
 }  // namespace
 
 void OrvelBaseManager::check_archive_for_ditto(const std::string& zip_path, const std::string& extract_path) {
-  check_members_for_ditto(zip_path, extract_path.empty() ? fs::path() : to_path(extract_path));
+  check_members_for_ditto(zip_path, extract_path.empty() ? fs::path() : path_from_utf8(extract_path));
 }
 
 std::optional<nlohmann::ordered_json> OrvelBaseManager::get_zip_contents(const std::string& zip_path) const {
@@ -361,11 +356,11 @@ bool OrvelBaseManager::clean_extract_path(const std::optional<nlohmann::ordered_
                                           const std::string& extract_path) const {
   try {
     if (!zip_json || !zip_json->is_object()) throw std::runtime_error("The archive's contents are not known");
-    const fs::path root = to_path(extract_path);
+    const fs::path root = path_from_utf8(extract_path);
     const bool windows = os_name == "Windows";
     for (const auto& [key, type] : zip_json->items()) {
       if (!is_direct_child(key, windows)) continue;
-      const fs::path path = root / to_path(key);
+      const fs::path path = root / path_from_utf8(key);
       const auto status = fs::symlink_status(path);
       if (!fs::exists(status) && !fs::is_symlink(status)) continue;
       orvel::log::info("Deleting " + key + " from " + extract_path);
@@ -412,7 +407,7 @@ bool OrvelBaseManager::decompress_zip_zipfile(const std::string& zip_path, const
     orvel::log::info("Extracting " + archive_name + "...");
 
     const bool windows = os_name == "Windows";
-    const fs::path root = to_path(extract_path);
+    const fs::path root = path_from_utf8(extract_path);
     fs::create_directories(root);
     std::vector<char> buffer(EXTRACT_BUFFER_SIZE);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -425,7 +420,7 @@ bool OrvelBaseManager::decompress_zip_zipfile(const std::string& zip_path, const
       if (cancel_requested()) return false;
     }
     archive.reset();
-    if (delete_archive) fs::remove(to_path(zip_path));
+    if (delete_archive) fs::remove(path_from_utf8(zip_path));
     progress_reporter()->emit_increase_total_step_counter_signal();
     sleep_thread_for_ms(100);
     return true;
@@ -445,7 +440,7 @@ bool OrvelBaseManager::decompress_zip_ditto(const std::string& zip_path, const s
   const std::string archive_name = file_name_of(zip_path);
   try {
     orvel::log::info("Extracting " + archive_name + "...");
-    const fs::path root = to_path(extract_path);
+    const fs::path root = path_from_utf8(extract_path);
     check_members_for_ditto(zip_path, root);
     const auto result =
         orvel::platform::program_runner().run(ditto.toStdString(), {"-xk", "--rsrc", zip_path, extract_path});
@@ -458,7 +453,7 @@ bool OrvelBaseManager::decompress_zip_ditto(const std::string& zip_path, const s
     progress_reporter()->emit_update_task_signal();
     progress_reporter()->emit_update_total_signal();
     if (cancel_requested()) return false;
-    if (delete_archive) fs::remove(to_path(zip_path));
+    if (delete_archive) fs::remove(path_from_utf8(zip_path));
     progress_reporter()->emit_increase_total_step_counter_signal();
     const fs::path metadata = root / "__MACOSX";
     const auto status = fs::symlink_status(metadata);

@@ -10,6 +10,7 @@
 #include "orvel/linker.h"
 #include "orvel/platform/platform.h"
 #include "orvel/platform/registry.h"
+#include "orvel/platform/system_text.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
 
@@ -26,7 +27,7 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 // Whether something is at `path`, following links (a dangling link is nothing).
 bool exists(const std::string& path) {
   std::error_code ignored;
-  return fs::exists(orvel::app_ops::path_from_utf8(path), ignored);
+  return fs::exists(orvel::platform::path_from_utf8(path), ignored);
 }
 
 // Removes the file or link at `path` itself, without recursion; a link's
@@ -34,7 +35,7 @@ bool exists(const std::string& path) {
 // is there or the removal fails.
 bool remove_single_file(const std::string& path) {
   if (!exists(path)) return false;
-  const fs::path file = orvel::app_ops::path_from_utf8(path);
+  const fs::path file = orvel::platform::path_from_utf8(path);
   const auto status = fs::symlink_status(file);
   if (fs::is_directory(status) && !fs::is_symlink(status)) throw std::runtime_error("Not a file: " + path);
   fs::remove(file);

@@ -9,6 +9,7 @@
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
 #include "orvel/engine/updater.h"
+#include "orvel/platform/system_text.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
 
@@ -20,7 +21,7 @@ const std::string APP_NAME = OrvelText::APP_NAME;
 
 bool is_regular_file(const std::string& path) {
   std::error_code error;
-  return fs::is_regular_file(fs::symlink_status(orvel::app_ops::path_from_utf8(path), error));
+  return fs::is_regular_file(fs::symlink_status(orvel::platform::path_from_utf8(path), error));
 }
 
 }  // namespace
