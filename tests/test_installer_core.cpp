@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvel/engine/installer.h"
-#include "orvel/utilities/app_ops.h"
+#include "orvel/platform/system_text.h"
 #include "support/engine_harness.h"
 #include "support/install_release.h"
 #include "support/test_environment.h"
@@ -160,7 +160,7 @@ TEST(InstallerPaths, FailuresComeInTheirOrder) {
 
 TEST(InstallerConfiguration, WrittenWholeOnOneLineForItsOwnerOnly) {
   ScopedPlatform platform("Linux");
-  const fs::path data_dir = orvel::app_ops::path_from_utf8(OrvelPath::APP_USER_DATA_DIR);
+  const fs::path data_dir = orvel::platform::path_from_utf8(OrvelPath::APP_USER_DATA_DIR);
   orvel::test::write_file(data_dir / "configuration.json", R"({"extra": 1, "application_version": "0.1"})");
 
   Installer installer(nullptr);

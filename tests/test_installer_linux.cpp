@@ -15,7 +15,7 @@
 #include "orvel/engine/engine_steps.h"
 #include "orvel/engine/installer.h"
 #include "orvel/platform/program_runner.h"
-#include "orvel/utilities/app_ops.h"
+#include "orvel/platform/system_text.h"
 #include "support/desktop_entry.h"
 #include "support/engine_harness.h"
 #include "support/install_release.h"
@@ -38,7 +38,7 @@ namespace {
 constexpr std::int64_t MiB = 1 << 20;
 const std::string SUCCESS = "Corvantis Vantrel - 2.4.0 installed successfully.";
 
-fs::path path_of(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
+fs::path path_of(const std::string& text) { return orvel::platform::path_from_utf8(text); }
 
 bool has_archive(const fs::path& folder) {
   if (!fs::exists(folder)) return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvel/engine/installer.h"
+#include "orvel/platform/system_text.h"
 #include "orvel/utilities/admin_script.h"
 #include "orvel/utilities/app_ops.h"
 #include "support/engine_harness.h"
@@ -41,7 +42,7 @@ const std::string SUCCESS = "Corvantis Vantrel - 2.4.0 installed successfully.";
 const std::string PROMPT =
     "Corvantis Vantrel Installer needs administrator privileges to install the application and AI models.";
 
-fs::path path_of(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
+fs::path path_of(const std::string& text) { return orvel::platform::path_from_utf8(text); }
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};

@@ -15,7 +15,7 @@
 #include "orvel/platform/program_runner.h"
 #include "orvel/platform/registry.h"
 #include "orvel/platform/shell_link.h"
-#include "orvel/utilities/app_ops.h"
+#include "orvel/platform/system_text.h"
 #include "support/engine_harness.h"
 #include "support/install_release.h"
 #include "support/memory_registry.h"
@@ -44,7 +44,7 @@ namespace {
 const std::string KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvantis Vantrel";
 const std::string SUCCESS = "Corvantis Vantrel - 2.4.0 installed successfully.";
 
-fs::path path_of(const std::string& text) { return orvel::app_ops::path_from_utf8(text); }
+fs::path path_of(const std::string& text) { return orvel::platform::path_from_utf8(text); }
 
 // A value as "TYPE:data", the way the tests compare them.
 std::string shown(const RegistryValue& value) {

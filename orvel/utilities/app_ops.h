@@ -30,9 +30,6 @@ namespace orvel::app_ops {
 // Path texts of a platform ("Windows": backslash and slash both separate and
 // a drive letter may lead; elsewhere only the slash separates).
 
-// The file-system path of a UTF-8 path text (never through a code page).
-std::filesystem::path path_from_utf8(const std::string& text);
-
 // The last component of `path`: trailing separators do not count; a root
 // (/, C:\ or \\server\share) has none and gives "".
 std::string last_path_component(const std::string& path, const std::string& platform);

@@ -144,8 +144,6 @@ bool has_drive(const std::string& path) {
 
 }  // namespace
 
-fs::path path_from_utf8(const std::string& text) { return platform::path_from_utf8(text); }
-
 std::string last_path_component(const std::string& path, const std::string& platform) {
   const bool windows = platform == "Windows";
   size_t end = path.size();
