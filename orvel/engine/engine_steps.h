@@ -1,14 +1,16 @@
 #pragma once
-// Steps that the install and update engines both take, each one routine
-// with parameters where the two differ. Each takes the path table the
-// calling engine built (ApplicationDirectories) and prints its own
-// diagnostic lines; none emits worker signals (the flows do).
+// Steps that more than one of the engines (install, update, uninstall)
+// take, each one routine with parameters where the engines differ. Most take
+// the path table the calling engine built (ApplicationDirectories); they
+// print their own diagnostic lines and emit no worker signals (the flows do).
 //
 //   Windows:  create_windows_desktop_shortcut, create_windows_start_menu_shortcut,
-//             write_windows_uninstall_entry, set_windows_user_permissions
-//   Linux:    create_linux_desktop_entry (icon, desktop entry, cache programs)
+//             write_windows_uninstall_entry, set_windows_user_permissions,
+//             clear_windows_application_folder
+//   Linux:    create_linux_desktop_entry (icon, desktop entry, cache programs),
+//             refresh_linux_desktop_caches
 //   macOS:    run_macos_elevated_step (administrator script), macos_installer_executable
-//   files:    remove_file_if_present, make_executable_if_present,
+//   files:    path_exists, remove_file_if_present, make_executable_if_present,
 //             remove_downloaded_archives, run_and_wait
 //   launch:   launch_installed_application
 
@@ -131,11 +133,11 @@ void refresh_linux_desktop_caches(const std::string& desktop_file, const std::st
 // ---------------------------------------------------------------------------
 // macOS elevated step
 
-// The texts in which the install and the update step differ.
+// The texts in which the install, the update and the uninstall step differ.
 struct ElevatedStepTexts {
   std::string activity;           // "installation" / "update" / "uninstallation"
   std::string cancelled_message;  // the result text when the administrator cancelled
-  std::string failed_prefix;      // "Installation failed: " / "Update failed: "
+  std::string failed_prefix;      // "Installation failed: " / "Update failed: " / "Uninstallation failed: "
   // The result text when the bundle path does not end with ".app".
   std::string invalid_path_message = "App executable directory must end with .app";
 };
