@@ -47,23 +47,19 @@ OperationResult Updater::update_application_linux() {
     const std::string& app_image = paths.at("app_executable_path");
     try {
       orvel::engine::remove_file_if_present(app_image);
-    } catch (const std::exception& error) {
-      orvel::log::error("Unable to remove the previous " + APP_NAME, error.what());
-      return extraction_failure(APP_NAME);
-    }
-    if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
-      return extraction_failure(APP_NAME);
-    }
-    // An archive without the AppImage leaves nothing to start: that is a
-    // failed update, not a success.
-    if (!is_regular_file(app_image)) {
-      orvel::log::error("The application archive did not provide " + app_image);
-      return extraction_failure(APP_NAME);
-    }
-    try {
+      if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
+        return extraction_failure(APP_NAME);
+      }
+      // An archive without the AppImage leaves nothing to start: that is a
+      // failed update, not a success.
+      if (!is_regular_file(app_image)) {
+        orvel::log::error("The application archive did not provide " + app_image);
+        return extraction_failure(APP_NAME);
+      }
       orvel::engine::make_executable_if_present(app_image);
     } catch (const std::exception& error) {
-      orvel::log::error("Unable to make " + app_image + " executable", error.what());
+      // The text names the step that failed (removal or mode) and the file.
+      orvel::log::error("Unable to replace " + app_image, error.what());
       return extraction_failure(APP_NAME);
     }
     if (!create_linux_desktop_entry()) {
@@ -85,23 +81,18 @@ OperationResult Updater::update_application_linux() {
         orvel::log::info("Binaries are outdated, updating to version " + version + ".");
         orvel::engine::remove_file_if_present(installer);
       }
-    } catch (const std::exception& error) {
-      orvel::log::error("Unable to remove the previous " + installer, error.what());
-      return extraction_failure(APP_NAME + " Binaries");
-    }
-    emit_show_spinner();
-    emit_clear_bar();
-    emit_status("Updating " + APP_NAME + " Binaries to " + version);
-    if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
-      return extraction_failure(APP_NAME + " Binaries");
-    }
-    try {
+      emit_show_spinner();
+      emit_clear_bar();
+      emit_status("Updating " + APP_NAME + " Binaries to " + version);
+      if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+        return extraction_failure(APP_NAME + " Binaries");
+      }
       orvel::engine::make_executable_if_present(installer);
+      emit_hide_spinner();
     } catch (const std::exception& error) {
-      orvel::log::error("Unable to make " + installer + " executable", error.what());
+      orvel::log::error("Unable to replace " + installer, error.what());
       return extraction_failure(APP_NAME + " Binaries");
     }
-    emit_hide_spinner();
   }
 
   return finish_update(paths);
