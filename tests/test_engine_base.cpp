@@ -116,6 +116,28 @@ TEST(OperationThread, SecondStartIsRefusedWhileRunning) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+TEST(OperationThread, DiscardWaitsUpToItsLimitThenDeletesTheThreadWithItsWorkerAtOnce) {
+  OrvelBaseManager manager(nullptr);
+  std::atomic<bool> release{false};
+  auto* worker = new ProbeWorker([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  bool worker_gone = false;
+  QObject::connect(worker, &QObject::destroyed, [&] { worker_gone = true; });
+  auto* thread = new OrvelWorkerThread(worker);
+  ASSERT_TRUE(manager.start_operation_thread(thread));
+
+  EXPECT_FALSE(manager.discard_operation_thread(50ms)) << "still running";
+  EXPECT_TRUE(manager.cancel_requested());
+  EXPECT_EQ(manager.current_thread, thread) << "a running thread is left alone";
+  EXPECT_FALSE(worker_gone);
+  release = true;
+  EXPECT_TRUE(manager.discard_operation_thread());
+  EXPECT_EQ(manager.current_thread, nullptr);
+  EXPECT_TRUE(worker_gone) << "deleted at once, not handed to deferred deletion";
+  EXPECT_TRUE(manager.discard_operation_thread()) << "nothing left to discard";
+}
+
 TEST(OperationThread, ProgressReportsNeedAReportingWorker) {
   // A worker without progress reports (the uninstall shape) is never asked for
   // them: the extraction fails cleanly instead.

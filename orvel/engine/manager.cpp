@@ -127,6 +127,17 @@ bool OrvelBaseManager::stop_operation_thread(std::chrono::milliseconds timeout) 
   return true;
 }
 
+bool OrvelBaseManager::discard_operation_thread(std::optional<std::chrono::milliseconds> limit) {
+  terminate_thread();
+  OrvelWorkerThread* thread = current_thread;
+  if (!thread) return true;
+  const bool ended = limit ? thread->wait(QDeadlineTimer(limit->count())) : thread->wait();
+  if (!ended) return false;
+  current_thread = nullptr;
+  delete thread;
+  return true;
+}
+
 std::optional<OperationResult> OrvelBaseManager::remove_legacy_kolvane(const std::string& done,
                                                                       const std::string& activity) {
   orvel::engine::LegacyKOLVCleanup cleanup;

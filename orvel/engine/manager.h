@@ -180,6 +180,12 @@ class OrvelBaseManager {
   // cancel flag and waits up to `timeout` for the thread. True when no thread
   // runs afterwards; the thread is then released.
   bool stop_operation_thread(std::chrono::milliseconds timeout);
+  // For the end of the engine or of the page that owns it: raises the cancel
+  // flag, waits for the thread (up to `limit`; without one, until it has
+  // ended), then deletes it at once, with its worker and the reports still
+  // queued from it, and clears `current_thread`. False, the thread left
+  // alone, when it still runs at the limit. GUI thread only.
+  bool discard_operation_thread(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
  protected:
   // The end of a successful install or update: the earlier product Kolvane,

@@ -92,11 +92,7 @@ Uninstaller::Uninstaller(OrvelLinker* linker_) : OrvelBaseManager(linker_) {}
 Uninstaller::~Uninstaller() {
   // The program's shutdown never destroys an engine whose thread still runs;
   // a thread that has ended but was not released yet goes with the engine.
-  if (current_thread) {
-    current_thread->wait();
-    delete current_thread;
-    current_thread = nullptr;
-  }
+  discard_operation_thread();
 }
 
 bool Uninstaller::initialize() {

@@ -20,6 +20,8 @@ QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 Updater::Updater(OrvelLinker* linker) : OrvelBaseManager(linker) {}
 
+Updater::~Updater() { discard_operation_thread(); }
+
 // --- versions -------------------------------------------------------------------------
 
 bool Updater::initialize() {

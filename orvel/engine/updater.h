@@ -29,6 +29,8 @@ class Updater : public OrvelBaseManager {
  public:
   // Reads nothing and starts nothing: every version starts unset.
   explicit Updater(OrvelLinker* linker);
+  // A thread not released yet goes with the engine, once it has ended.
+  ~Updater() override;
 
   // Reads configuration.json and this platform's section of the manifest.
   // True when the installed and the latest versions of all three components

@@ -67,15 +67,11 @@ UpdatePage::UpdatePage(MainWindow* mainwindow, OrvelLinker* linker)
 }
 
 UpdatePage::~UpdatePage() {
-  if (OrvelWorkerThread* thread = updater->current_thread) {
-    // Only when the page goes while an update still runs (the program's own
-    // end stops the update before): its thread must be gone before the engine.
-    updater->terminate_thread();
-    if (!thread->wait(QDeadlineTimer(30000))) return;  // still in use by its thread: left alone
-    updater->current_thread = nullptr;
-    delete thread;  // with its worker and the reports still queued for this page
-  }
-  delete updater;
+  // Only when the page goes while an update still runs (the program's own end
+  // stops the update before) is there a thread to stop: it must be gone, with
+  // the reports still queued for this page, before the engine. An update that
+  // does not stop within 30 s still uses its engine, which is left to it.
+  if (updater->discard_operation_thread(std::chrono::seconds(30))) delete updater;
 }
 
 double UpdatePage::monotonic_now() {
