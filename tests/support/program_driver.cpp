@@ -394,8 +394,24 @@ void RunningProgram::wait_for_window_mapped(std::chrono::milliseconds limit) {
 }
 
 void RunningProgram::click(const std::string& path) {
-  const ReportedWidget target = wait_for_widget(path);
+  ReportedWidget target = wait_for_widget(path);
   wait_for_window_mapped(std::chrono::seconds(10));
+  // A widget that has just been shown may be reported before its layout has
+  // placed it: click only where a later report shows it at the same place.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  long long seen = report_head().count;
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long count = report_head().count;
+    if (count <= seen) continue;
+    seen = count;
+    const std::optional<ReportedWidget> now = widget(path);
+    if (!now) continue;
+    const bool settled = now->x == target.x && now->y == target.y && now->width == target.width &&
+                         now->height == target.height;
+    target = *now;
+    if (settled) break;
+  }
   const int x = target.x + target.width / 2;
   const int y = target.y + target.height / 2;
   const int status = run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
