@@ -1,7 +1,6 @@
 #include "orvel/pageUpdate/update_page.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <chrono>
 
