@@ -118,7 +118,7 @@ int run_benchmark(const std::string& self, bool quick, int pairs) {
   const int members = 8;
   orvel::test::FakeRelease release(root / "release");
   orvel::bench::write_mixed_zip(release.models_zip(), members, target * 2 / members, 11, [](int i) {
-    return "vantrel-models/weights/shard-" + std::to_string(i) + ".bin";
+    return "models/weights/shard-" + std::to_string(i) + ".bin";
   });
   const auto archive_bytes = static_cast<double>(fs::file_size(release.models_zip()));
 

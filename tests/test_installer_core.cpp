@@ -14,6 +14,7 @@
 #include "orvel/platform/system_text.h"
 #include "support/engine_harness.h"
 #include "support/install_release.h"
+#include "support/recording_program_runner.h"
 #include "support/test_environment.h"
 #include "support/widget_testing.h"
 
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 using orvel::test::InstallRelease;
 using orvel::test::make_temp_dir;
 using orvel::test::OperationRun;
+using orvel::test::ProgramCall;
+using orvel::test::RecordingProgramRunner;
 using orvel::test::read_file;
 using orvel::test::Reply;
 using orvel::test::ScopedEnv;
@@ -190,6 +193,20 @@ struct Finishes {
   std::string error_message;
 };
 
+void watch(Installer& installer, Finishes& finishes);
+
+// Starts the install, attaches the counters and waits for the release.
+std::string run_install(Installer& installer, Finishes& finishes) {
+  testing::internal::CaptureStdout();
+  installer.start_install_worker();
+  EXPECT_NE(installer.current_thread, nullptr);
+  if (installer.current_thread) watch(installer, finishes);
+  const bool released = orvel::test::wait_until([&] { return installer.current_thread == nullptr; }, 30000);
+  orvel::test::run_events_for(50);
+  EXPECT_TRUE(released);
+  return testing::internal::GetCapturedStdout();
+}
+
 void watch(Installer& installer, Finishes& finishes) {
   auto* worker = dynamic_cast<OrvelInstallWorker*>(installer.current_thread->worker());
   ASSERT_NE(worker, nullptr);
@@ -220,17 +237,6 @@ class InstallThread : public testing::Test {
                           .delay_headers(std::chrono::milliseconds(1500)));
   }
 
-  // Starts the install, attaches the counters and waits for the release.
-  std::string run_install(Installer& installer, Finishes& finishes) {
-    testing::internal::CaptureStdout();
-    installer.start_install_worker();
-    EXPECT_NE(installer.current_thread, nullptr);
-    if (installer.current_thread) watch(installer, finishes);
-    const bool released = orvel::test::wait_until([&] { return installer.current_thread == nullptr; }, 30000);
-    orvel::test::run_events_for(50);
-    EXPECT_TRUE(released);
-    return testing::internal::GetCapturedStdout();
-  }
 };
 
 TEST_F(InstallThread, ASuccessfulInstallEndsWithOneFinishedSignal) {
@@ -257,17 +263,43 @@ TEST_F(InstallThread, AFailedInstallEndsWithOneErrorSignalCarryingItsMessage) {
   EXPECT_NE(output.find("[ERROR]: Error installing Corvantis Vantrel.\n"), std::string::npos) << output;
 }
 
-TEST_F(InstallThread, AThrownFailureStillEndsWithOneErrorSignal) {
-  publish_slow_manifest();
-  publish_components();
-  // A folder where the AppImage goes cannot be removed as a file.
-  orvel::test::write_file(fs::path(OrvelPath::APP_DEFAULT_INSTALL_DIR) / "Corvantis Vantrel.AppImage" / "keep", "x");
+TEST(InstallThreadFailure, AFailureRaisedInsideTheFlowStillEndsWithOneErrorSignal) {
+  // The macOS flow does not catch a chmod that cannot even be started.
+  const fs::path root = make_temp_dir("mac");
+  ScopedPlatform platform{"Darwin", [&root](OrvelPathValues& values) {
+                            values.APP_COMPONENT_DIR = orvel::test::macos_components_below(root);
+                          }};
+  InstallRelease release{"Darwin"};
+  release.server.on(InstallRelease::manifest_path(),
+                    Reply::text("DARWIN:\n  APPLICATION: [2.4.0]\n  MODEL: ['3']\n  BINARIES: [1.8.0]\n")
+                        .delay_headers(std::chrono::milliseconds(1500)));
+  release.publish_archive("application", "2.4.0", ZipBuilder().file("Corvantis Vantrel.app/Contents/MacOS/vantrel", "x"));
+  release.publish_archive("models", "3", ZipBuilder().file("models/weights.bin", "w"));
+  release.publish_archive("binaries", "1.8.0", ZipBuilder().file("installer.app/Contents/MacOS/installer", "x"));
+  // ditto is found on PATH and played by unzip; nothing else starts.
+  const fs::path tools = make_temp_dir("tools");
+  orvel::test::write_file(tools / "ditto", "#!/bin/sh\nexit 1\n");
+  fs::permissions(tools / "ditto", fs::perms(0755));
+  ScopedEnv path{"PATH", tools.c_str()};
+  RecordingProgramRunner runner;
+  runner.set_handler([](const ProgramCall& call) {
+    if (call.program.ends_with("ditto")) {
+      return orvel::platform::ProgramRunner::system().run(
+          "/usr/bin/unzip", {"-q", "-o", call.arguments.at(2), "-d", call.arguments.at(3)});
+    }
+    orvel::platform::ProgramResult refused;
+    refused.error = call.program + " was not found";
+    return refused;
+  });
+  orvel::platform::ScopedService<orvel::platform::ProgramRunner> runner_scope{runner};
+
   Installer installer(nullptr);
+  installer.set_app_install_dir((root / "Applications").string());
   Finishes finishes;
   const std::string output = run_install(installer, finishes);
   EXPECT_EQ(finishes.finished.load(), 0);
   EXPECT_EQ(finishes.failed.load(), 1) << output;
-  EXPECT_TRUE(finishes.error_message.starts_with("Unexpected error: ")) << finishes.error_message;
+  EXPECT_EQ(finishes.error_message, "Unexpected error: chmod was not found") << output;
 }
 
 TEST_F(InstallThread, ASecondStartWhileRunningIsRefused) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "support/install_release.h"
 #include "support/shell_osascript.h"
 #include "support/test_environment.h"
+#include "support/uninstall_harness.h"
 
 namespace fs = std::filesystem;
 using orvel::platform::ProgramResult;
@@ -132,32 +134,21 @@ TEST_F(MacInstall, OneAdministratorScriptInstallsTheBundleAndModels) {
   EXPECT_EQ(run.steps, 6u);
   EXPECT_EQ(run.clears, 4u);
 
-  // The decoded script and prompt: "set -e", then the eleven commands.
+  // One script, stopping at its first failing line, with the prompt.
   const fs::path bundle = base / "Corvantis Vantrel.app";
-  const std::string zips = OrvelPath::APP_USER_TEMP_DIR;
-  const std::vector<std::vector<std::string>> commands = {
-      {"mkdir", "-p", base.string()},
-      {"rm", "-rf", bundle.string()},
-      {"rm", "-rf", components.string()},
-      {"mkdir", "-p", components.string()},
-      {"ditto", "-xk", "--rsrc", zips + "/vantrel_2.4.0.zip", base.string()},
-      {"ditto", "-xk", "--rsrc", zips + "/models_3.zip", components.string()},
-      {"chown", "-R", "root:admin", bundle.string()},
-      {"chmod", "-R", "755", bundle.string()},
-      {"chmod", "+x", (bundle / "Contents" / "MacOS" / "vantrel").string()},
-      {"chown", "-R", "root:admin", components.string()},
-      {"chmod", "-R", "755", components.string()},
-  };
-  std::vector<std::string> lines;
-  for (const auto& words : commands) lines.push_back(admin::command_line(words));
   ASSERT_EQ(osascript.scripts().size(), 1u);
-  EXPECT_EQ(osascript.scripts()[0], admin::build_script(lines));
   EXPECT_TRUE(osascript.scripts()[0].starts_with("set -e\n"));
   EXPECT_EQ(osascript.prompts()[0], PROMPT);
 
-  // The paths reached the commands unchanged.
-  EXPECT_EQ(read_file(tools / "chown.log"),
-            "<-R><root:admin><" + bundle.string() + ">\n<-R><root:admin><" + components.string() + ">\n");
+  // Root was given the new bundle and components while they were still
+  // staged beside their places; the paths reached the commands unchanged.
+  const fs::path app_staging = base / ".vantrel-staging-application";
+  const fs::path models_staging = components.parent_path() / ".vantrel-staging-models";
+  EXPECT_EQ(read_file(tools / "chown.log"), "<-R><root:admin><" + (app_staging / "content" / bundle.filename()).string() +
+                                                ">\n<-R><root:admin><" +
+                                                (models_staging / "content" / "components").string() + ">\n");
+  EXPECT_FALSE(fs::exists(app_staging));
+  EXPECT_FALSE(fs::exists(models_staging));
   EXPECT_FALSE(fs::exists(bundle / "Contents" / "old"));
   EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "plist");
   EXPECT_EQ(mode_of(bundle / "Contents" / "MacOS" / "vantrel"), 0755u);
@@ -179,7 +170,7 @@ TEST_F(MacInstall, OneAdministratorScriptInstallsTheBundleAndModels) {
 struct ElevationFailure {
   const char* name;
   std::function<void(MacInstall&)> arrange;
-  const char* console;  // the reason, printed after "[ERROR]: "
+  const char* console;  // the start of the reason's line, printed after "[ERROR]: "
   bool prompted;
 };
 
@@ -187,19 +178,29 @@ void PrintTo(const ElevationFailure& failure, std::ostream* out) { *out << failu
 
 class MacElevationFailure : public MacInstall, public testing::WithParamInterface<ElevationFailure> {};
 
-TEST_P(MacElevationFailure, FailsTheInstallWithoutARecord) {
+TEST_P(MacElevationFailure, FailsTheInstallLeavingTheEarlierOneAndNoRecord) {
   const auto& c = GetParam();
+  // An earlier install, and an item of another program in the install base.
+  write_file(base / "Corvantis Vantrel.app" / "Contents" / "MacOS" / "vantrel", "older bundle");
+  write_file(components / "models" / "old.bin", "older models");
+  write_file(base / "Games" / "save.dat", "the user's");
   c.arrange(*this);
   Installer installer(nullptr);
   const auto run = install(installer);
   EXPECT_FALSE(run.result.status);
   EXPECT_EQ(run.result.message, "Elevated installation failed");
   EXPECT_EQ(run.statuses.back(), "Error during installation of Corvantis Vantrel - 2.4.0.");
-  EXPECT_NE(run.output.find(std::string("\n[ERROR]: ") + c.console + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(std::string("\n[ERROR]: ") + c.console), std::string::npos) << run.output;
   EXPECT_EQ(osascript.prompts().size(), c.prompted ? 1u : 0u);
   EXPECT_FALSE(fs::exists(config_file()));
-  EXPECT_TRUE(fs::exists(temp_dir() / "vantrel_2.4.0.zip"));
-  EXPECT_TRUE(fs::exists(temp_dir() / "models_3.zip"));
+
+  // Nothing in place changed, nothing staged or downloaded is left.
+  EXPECT_EQ(read_file(base / "Corvantis Vantrel.app" / "Contents" / "MacOS" / "vantrel"), "older bundle");
+  EXPECT_EQ(read_file(components / "models" / "old.bin"), "older models");
+  EXPECT_EQ(orvel::test::listing(base / "Games"), (std::set<std::string>{"save.dat = the user's"}));
+  EXPECT_FALSE(fs::exists(base / ".vantrel-staging-application"));
+  EXPECT_FALSE(fs::exists(components.parent_path() / ".vantrel-staging-models"));
+  EXPECT_TRUE(fs::is_empty(temp_dir()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,18 +215,44 @@ INSTANTIATE_TEST_SUITE_P(
                            };
                          },
                          "Installation was cancelled. Administrator privileges are required to install the "
-                         "application.",
+                         "application.\n",
                          true},
         ElevationFailure{"DittoFailsInsideTheScript",
                          [](MacInstall& t) {
                            t.publish();
                            write_file(t.tools / "fail_on", "models_3");
                          },
-                         "Installation failed: ditto: Couldn't read PKZip signature", true},
+                         "Installation failed: ditto: Couldn't read PKZip signature\n", true},
         ElevationFailure{"UnsafeArchiveMember",
                          [](MacInstall& t) {
                            t.publish();
                            t.release.publish_archive("models", "3", ZipBuilder().file("../outside.bin", "x"));
                          },
-                         "Unsafe archive member '../outside.bin': parent folder reference", false}),
+                         "Unsafe archive member '../outside.bin': parent folder reference\n", false},
+        ElevationFailure{"BundleWithoutItsExecutable",
+                         [](MacInstall& t) {
+                           t.publish();
+                           t.release.publish_archive(
+                               "application", "2.4.0",
+                               ZipBuilder().file("Corvantis Vantrel.app/Contents/Info.plist", "plist"));
+                         },
+                         "Installation failed: The application archive does not provide Corvantis "
+                         "Vantrel.app/Contents/MacOS/vantrel\n",
+                         true},
+        ElevationFailure{"ModelsNotInTheirFolder",
+                         [](MacInstall& t) {
+                           t.publish();
+                           t.release.publish_archive("models", "3", ZipBuilder().file("weights.bin", "weights"));
+                         },
+                         "Installation failed: The models archive does not provide components/models\n", true},
+        ElevationFailure{"AnotherProgramsNameInTheInstallBase",
+                         [](MacInstall& t) {
+                           t.publish();
+                           t.release.publish_archive(
+                               "application", "2.4.0",
+                               ZipBuilder()
+                                   .file("Corvantis Vantrel.app/Contents/MacOS/vantrel", "#!/bin/sh\n")
+                                   .file("Games/save.dat", "the archive's"));
+                         },
+                         "Installation failed: Refusing to replace ", true}),
     [](const testing::TestParamInfo<ElevationFailure>& info) { return std::string(info.param.name); });

@@ -199,7 +199,7 @@ TEST_F(LinuxUninstall, WithoutTheAppImageNothingIsRemoved) {
   EXPECT_EQ(listing(machine.root), before);
 }
 
-TEST_F(LinuxUninstall, AFailedStepEndsTheRunAndLeavesTheRest) {
+TEST_F(LinuxUninstall, AFailedStepEndsTheRunAndLeavesTheRestForASecondRun) {
   LinuxInstall install(machine);
   // A folder where the current desktop entry belongs cannot be deleted as a file.
   fs::remove(applications(machine) / "corvantis.vantrel.desktop");
@@ -215,7 +215,6 @@ TEST_F(LinuxUninstall, AFailedStepEndsTheRunAndLeavesTheRest) {
                             (applications(machine) / "corvantis.vantrel.desktop").string()),
             std::string::npos)
       << run.output;
-  EXPECT_FALSE(fs::exists(install.base / (N + ".AppImage")));
   EXPECT_FALSE(fs::exists(OrvelPath::APP_COMPONENT_DIR));
   EXPECT_FALSE(fs::exists(OrvelPath::APP_BINARIES_DIR));
   EXPECT_TRUE(fs::exists(applications(machine) / "vantrel.desktop"));
@@ -223,6 +222,17 @@ TEST_F(LinuxUninstall, AFailedStepEndsTheRunAndLeavesTheRest) {
   EXPECT_TRUE(fs::exists(icon(machine)));
   EXPECT_TRUE(fs::exists(applications(machine) / "corvantis.vantrel.desktop" / "inside"));
   EXPECT_TRUE(runner.calls().empty());
+  // The AppImage goes last: the application still counts as installed.
+  EXPECT_TRUE(fs::exists(install.base / (N + ".AppImage")));
+
+  // Once the user has mended what stood in the way, a second run finishes.
+  fs::remove_all(applications(machine) / "corvantis.vantrel.desktop");
+  const UninstallRun again = run_uninstall(uninstaller);
+  EXPECT_EQ(again.statuses, SUCCESS);
+  EXPECT_FALSE(fs::exists(install.base / (N + ".AppImage")));
+  EXPECT_FALSE(fs::exists(applications(machine) / "vantrel.desktop"));
+  EXPECT_FALSE(fs::exists(icon(machine)));
+  EXPECT_EQ(read_file(fs::path(OrvelPath::APP_USER_DATA_DIR) / "history.db"), "the user's");
 }
 
 TEST_F(LinuxUninstall, AFolderIsRemovedOnlyUnderItsOwnName) {

@@ -80,7 +80,9 @@ TEST_F(MacUninstall, OneScriptRemovesBundleAndComponentsWhateverThePathHolds) {
   EXPECT_EQ(run.statuses, SUCCESS);
   EXPECT_EQ(run.finished, 1);
   ASSERT_EQ(osascript.scripts().size(), 1u);
-  EXPECT_EQ(osascript.scripts()[0], "set -e\n" + rm(bundle()) + "\n" + rm(OrvelPath::APP_COMPONENT_DIR));
+  // The components first; the bundle's program goes last, with the bundle.
+  EXPECT_EQ(osascript.scripts()[0], "set -e\n" + rm(OrvelPath::APP_COMPONENT_DIR) + "\n" +
+                                        rm(bundle() / "Contents" / "Info.plist") + "\n" + rm(bundle()));
   EXPECT_EQ(osascript.prompts()[0], PROMPT);
   EXPECT_FALSE(fs::exists(bundle()));
   EXPECT_FALSE(fs::exists(OrvelPath::APP_COMPONENT_DIR));
@@ -100,7 +102,7 @@ TEST_F(MacUninstall, TheScriptHoldsALineForEachPathThatExists) {
 
   EXPECT_EQ(run_uninstall(uninstaller).statuses, SUCCESS);
   ASSERT_EQ(osascript.scripts().size(), 1u);
-  EXPECT_EQ(osascript.scripts()[0], "set -e\n" + rm(bundle()));
+  EXPECT_EQ(osascript.scripts()[0], "set -e\n" + rm(bundle() / "Contents" / "Info.plist") + "\n" + rm(bundle()));
 
   // With the bundle's program gone nobody is asked, even though the
   // components folder is there.
@@ -112,27 +114,34 @@ TEST_F(MacUninstall, TheScriptHoldsALineForEachPathThatExists) {
   EXPECT_EQ(listing(machine.root), before);
 }
 
-TEST_F(MacUninstall, AFailingLineFailsTheRunAndStopsTheScript) {
-  // An `rm` that cannot remove the bundle; everything else it passes on.
+TEST_F(MacUninstall, AFailingLineStopsTheScriptWithTheProgramStillThereSoASecondRunFinishes) {
+  // An `rm` that cannot remove a file of the bundle; everything else it passes on.
   const fs::path bin = make_temp_dir("bin");
   write_file(bin / "rm",
-             "#!/bin/sh\ncase \"$3\" in *.app) echo \"rm: $3: Operation not permitted\" >&2; exit 1;; esac\n"
+             "#!/bin/sh\ncase \"$3\" in *.plist) echo \"rm: $3: Operation not permitted\" >&2; exit 1;; esac\n"
              "exec /bin/rm \"$@\"\n");
   fs::permissions(bin / "rm", fs::perms::owner_all);
-  ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  std::optional<ScopedEnv> path;
+  path.emplace("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
   ShellOsascript osascript;
   install(machine.root / "Applications");
 
   const UninstallRun run = run_uninstall(uninstaller);
 
   EXPECT_EQ(run.statuses, FAILURE);
-  EXPECT_TRUE(fs::exists(bundle()));
-  EXPECT_TRUE(fs::exists(OrvelPath::APP_COMPONENT_DIR));  // the line after the failing one never ran
-  const std::string error = "rm: " + bundle().string() + ": Operation not permitted";
+  EXPECT_FALSE(fs::exists(OrvelPath::APP_COMPONENT_DIR));
+  EXPECT_TRUE(fs::exists(bundle() / "Contents" / "MacOS" / "vantrel"));  // the lines after the failing one never ran
+  const std::string error = "rm: " + (bundle() / "Contents" / "Info.plist").string() + ": Operation not permitted";
   EXPECT_NE(run.output.find("[ERROR]: Admin uninstallation failed: " + error + "\n[ERROR]: Uninstallation failed: " +
                             error + "\n"),
             std::string::npos)
       << run.output;
+
+  // Once the file can go, the application still counts as installed and
+  // the run finishes.
+  path.reset();
+  EXPECT_EQ(run_uninstall(uninstaller).statuses, SUCCESS);
+  EXPECT_FALSE(fs::exists(bundle()));
 }
 
 TEST_F(MacUninstall, WhatOsascriptSaysOnFailureReachesOnlyTheDiagnostics) {

@@ -104,15 +104,18 @@ TEST_F(WindowsUninstall, RemovesFoldersShortcutsStartMenuAndKeyInOrder) {
 
   EXPECT_EQ(run.statuses, SUCCESS);
   EXPECT_EQ(run.finished, 1);
-  EXPECT_EQ(run.output, "[INFO]: Successfully removed directory: " + table.at("app_executable_dir") + "\n" +
-                            "[INFO]: Successfully removed directory: " + table.at("app_component_dir") + "\n" +
+  // The application folder goes last, so that a run that stops before it
+  // finds the application still installed.
+  EXPECT_EQ(run.output, "[INFO]: Successfully removed directory: " + table.at("app_component_dir") + "\n" +
                             "[INFO]: Deleted desktop shortcut: " + table.at("app_public_desktop_shortcut_path") + "\n" +
                             "[INFO]: Deleted desktop shortcut: " + table.at("app_user_desktop_shortcut_path") + "\n" +
                             "[INFO]: Successfully removed directory: " +
                             table.at("app_public_start_menu_directory_path") + "\n" +
                             "[INFO]: Successfully removed directory: " +
                             table.at("app_user_start_menu_directory_path") + "\n" +
-                            "[INFO]: Removed registry entries from HKEY_LOCAL_MACHINE.\n");
+                            "[INFO]: Removed registry entries from HKEY_LOCAL_MACHINE.\n" +
+                            "[INFO]: Successfully removed directory: " + table.at("app_executable_dir") + "\n");
+  EXPECT_FALSE(exists("app_executable_dir"));
   // The key goes in the view the process sees by default, without a view flag.
   const auto calls = registry.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -131,7 +134,7 @@ TEST_F(WindowsUninstall, TheUninstallKeyAtTheEnd) {
     bool key_present;
     bool denied;
     std::string last_status;
-    std::string last_line;
+    std::string key_line;
   };
   const Case cases[] = {
       {"already gone", false, false, N + " uninstalled successfully.", "[WARNING]: Registry entries not found."},
@@ -150,8 +153,10 @@ TEST_F(WindowsUninstall, TheUninstallKeyAtTheEnd) {
     EXPECT_EQ(first(run.statuses, 5), first(SUCCESS, 5));
     EXPECT_EQ(run.statuses.back(), c.last_status);
     EXPECT_EQ(run.statuses.size(), 6u);
-    EXPECT_EQ(run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1), c.last_line + "\n");
+    EXPECT_NE(run.output.find(c.key_line + "\n"), std::string::npos) << run.output;
     EXPECT_EQ(registry.has_key(RegistryView::Default, key()), c.key_present);
+    // The application folder, last, goes only when the key went.
+    EXPECT_EQ(exists("app_executable_dir"), c.denied);
   }
 }
 
@@ -184,8 +189,15 @@ TEST_F(WindowsUninstall, AShortcutThatCannotGoStopsTheRun) {
   EXPECT_TRUE(exists("app_user_desktop_shortcut_path"));  // never tried
   EXPECT_TRUE(exists("app_public_start_menu_directory_path"));
   EXPECT_TRUE(registry.has_key(RegistryView::Default, key()));
-  EXPECT_FALSE(exists("app_executable_dir"));
   EXPECT_FALSE(exists("app_component_dir"));
+  // The application is still there, so a second run can finish once the
+  // shortcut can go.
+  EXPECT_TRUE(exists("app_executable_dir"));
+  EXPECT_TRUE(exists("app_executable_path"));
+  fs::remove_all(table.at("app_public_desktop_shortcut_path"));
+  EXPECT_EQ(run_uninstall(uninstaller).statuses, SUCCESS);
+  EXPECT_FALSE(exists("app_executable_dir"));
+  EXPECT_FALSE(registry.has_key(RegistryView::Default, key()));
 }
 
 // Waits out the ten seconds in which a folder removal is retried.

@@ -187,6 +187,7 @@ TEST(UninstallProgram, ClosingTheWindowDuringARunEndsTheProgramWithZero) {
   // The run is stuck in a child process: the program waits its bounded time
   // and ends with the event loop's result.
   EXPECT_EQ(program.wait_for_exit(15s), 0) << program.output() << program.error_output();
-  EXPECT_FALSE(fs::exists(base / (N + ".AppImage")));
+  // The AppImage goes last: a run cut short leaves the application installed.
+  EXPECT_TRUE(fs::exists(base / (N + ".AppImage")));
   write_file(never, "done");  // lets the left-over cache program end
 }

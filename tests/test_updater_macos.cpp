@@ -1,123 +1,64 @@
-// The macOS update on this system: osascript, ditto, rm and chmod through the
-// recording program runner; the administrator script is decoded from the
-// AppleScript statement that osascript would have run.
+// The macOS update on this system: `osascript` is played by a stand-in that
+// runs the decoded administrator script with the real /bin/sh; `ditto`
+// (unpacking with unzip) and `chown` (recording its words, since this system
+// has no "admin" group) are stand-ins first on PATH; everything else runs for
+// real. The install base's name holds quotes, a dollar sign, backquotes and a
+// letter outside ASCII.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
-#include "orvel/utilities/admin_script.h"
 #include "support/recording_program_runner.h"
+#include "support/shell_osascript.h"
 #include "support/test_environment.h"
+#include "support/uninstall_harness.h"
 #include "support/update_harness.h"
 
 namespace fs = std::filesystem;
-using orvel::admin_script::command_line;
-using orvel::platform::ScopedService;
-using orvel::test::ProgramCall;
+using orvel::platform::ProgramResult;
+using orvel::test::read_file;
 using orvel::test::RecordingProgramRunner;
 using orvel::test::run_update;
 using orvel::test::UpdateStage;
+using orvel::test::write_file;
+using orvel::test::ZipBuilder;
 
 namespace {
 
 const std::string N = "Corvantis Vantrel";
 
-struct Statement {
-  std::string script;
-  std::string prompt;
-};
-
-// Reads one AppleScript string literal starting at `at` (the opening quote).
-std::string read_literal(const std::string& text, std::size_t& at) {
-  std::string value;
-  EXPECT_EQ(text.at(at), '"');
-  for (++at; at < text.size() && text[at] != '"'; ++at) {
-    if (text[at] != '\\') {
-      value += text[at];
-      continue;
-    }
-    const char escaped = text.at(++at);
-    value += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
-  }
-  ++at;
-  return value;
-}
-
-Statement decode(const ProgramCall& call) {
-  EXPECT_EQ(call.program, "osascript");
-  EXPECT_EQ(call.arguments.size(), 2u);
-  EXPECT_EQ(call.arguments.at(0), "-e");
-  const std::string& statement = call.arguments.at(1);
-  const std::string head = "do shell script ";
-  const std::string middle = " with administrator privileges with prompt ";
-  EXPECT_TRUE(statement.starts_with(head)) << statement;
-  std::size_t at = head.size();
-  Statement decoded;
-  decoded.script = read_literal(statement, at);
-  EXPECT_EQ(statement.substr(at, middle.size()), middle);
-  at += middle.size();
-  decoded.prompt = read_literal(statement, at);
-  EXPECT_EQ(at, statement.size());
-  return decoded;
-}
-
-std::vector<std::string> lines_of(const std::string& script) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = script.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(script.substr(start, end - start));
-  }
-  lines.push_back(script.substr(start));
-  return lines;
-}
-
 class MacUpdate : public testing::Test {
  protected:
   void SetUp() override {
-    // An install base whose name the shell would otherwise read.
     stage.install_base = orvel::test::make_temp_dir("install") / "Apps 'n' \"$HOME\" `id` é";
     fs::create_directories(stage.install_base);
     stage.install("1.0.0", "1.0.0", "1.0.0");
-    // Found on PATH; the runner stands in for it.
-    orvel::test::write_file(tools / "ditto", "#!/bin/sh\nexit 1\n");
+    osascript.run_other_programs = true;
+    write_file(tools / "ditto", "#!/bin/sh\n"
+                                "while [ \"$1\" != --rsrc ]; do shift; done; shift\n"
+                                "exec unzip -q -o \"$1\" -d \"$2\"\n");
+    write_file(tools / "chown", "#!/bin/sh\nfor word in \"$@\"; do printf '<%s>' \"$word\"; done >> "
+                                "\"$(dirname \"$0\")/chown.log\"\necho >> \"$(dirname \"$0\")/chown.log\"\n");
     fs::permissions(tools / "ditto", fs::perms(0755));
-    runner.set_handler([this](const ProgramCall& call) {
-      if (call.program == "osascript" && cancel) {
-        return RecordingProgramRunner::exited(1, "", "0:88: execution error: User canceled. (-128)\n");
-      }
-      return RecordingProgramRunner::exited(0);
-    });
+    fs::permissions(tools / "chown", fs::perms(0755));
   }
 
-  std::vector<std::string> application_commands() const {
-    const std::string base = stage.install_base.string();
-    const std::string zip = (stage.temp_dir() / "vantrel_2.4.0.zip").string();
-    return {command_line({"rm", "-r", "-f", stage.app_bundle()}),
-            command_line({"mkdir", "-p", base}),
-            command_line({"ditto", "-x", "-k", "--rsrc", zip, base}),
-            command_line({"chown", "-R", "root:admin", stage.app_bundle()}),
-            command_line({"chmod", "-R", "755", stage.app_bundle()}),
-            command_line({"chmod", "+x", stage.app_executable()})};
-  }
-  std::vector<std::string> models_commands() const {
-    const std::string components = OrvelPath::APP_COMPONENT_DIR;
-    const std::string zip = (stage.temp_dir() / "models_2.4.0.zip").string();
-    return {command_line({"rm", "-r", "-f", components}), command_line({"mkdir", "-p", components}),
-            command_line({"ditto", "-x", "-k", "--rsrc", zip, components}),
-            command_line({"chown", "-R", "root:admin", components}), command_line({"chmod", "-R", "755", components})};
-  }
+  fs::path components() const { return OrvelPath::APP_COMPONENT_DIR; }
+  fs::path app_staging() const { return stage.install_base / ".vantrel-staging-application"; }
+  fs::path models_staging() const { return components().parent_path() / ".vantrel-staging-models"; }
+  std::string chown_log() const { return fs::exists(tools / "chown.log") ? read_file(tools / "chown.log") : ""; }
 
   UpdateStage stage{"Darwin"};
   fs::path tools = orvel::test::make_temp_dir("tools");
-  orvel::test::ScopedEnv path{"PATH", tools.c_str()};
-  RecordingProgramRunner runner;
-  ScopedService<orvel::platform::ProgramRunner> runner_scope{runner};
-  bool cancel = false;
+  orvel::test::ScopedEnv path{"PATH", (tools.string() + ":" + std::getenv("PATH")).c_str()};
+  orvel::test::ShellOsascript osascript;
   Updater updater{nullptr};
 };
 
@@ -126,52 +67,51 @@ TEST_F(MacUpdate, OneAdministratorScriptReplacesTheApplicationTheModelsOrBoth) {
     const char* name;
     std::string application;
     std::string models;
-    bool application_commands;
-    bool models_commands;
   };
-  for (const auto& c : std::vector<Case>{{"application only", "2.4.0", "1.0.0", true, false},
-                                         {"models only", "1.0.0", "2.4.0", false, true},
-                                         {"both", "2.4.0", "2.4.0", true, true}}) {
+  for (const auto& c : std::vector<Case>{{"application only", "2.4.0", "1.0.0"},
+                                         {"models only", "1.0.0", "2.4.0"},
+                                         {"both", "2.4.0", "2.4.0"}}) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    write_file(components() / "other" / "kept-until-replaced.bin", "older");
+    fs::remove(tools / "chown.log");
     stage.publish(c.application, c.models, "1.0.0");
+    const std::size_t scripts_before = osascript.scripts().size();
     Updater engine(nullptr);
-    const std::size_t calls_before = runner.calls().size();
     const auto run = run_update(engine);
     ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
     // The application's version names the step even when only the models change.
     EXPECT_TRUE(run.has_status("Updating " + N + " to " + c.application));
+    ASSERT_EQ(osascript.scripts().size(), scripts_before + 1);
+    EXPECT_TRUE(osascript.scripts().back().starts_with("set -e\n"));
+    EXPECT_EQ(osascript.prompts().back(), N + " Updater needs administrator privileges to update the application.");
 
-    std::vector<ProgramCall> scripts;
-    for (std::size_t i = calls_before; i < runner.calls().size(); ++i) {
-      if (runner.calls()[i].program == "osascript") scripts.push_back(runner.calls()[i]);
+    // Root was given each new item while it was staged beside its place.
+    std::string owned;
+    if (c.application == "2.4.0") {
+      owned += "<-R><root:admin><" + (app_staging() / "content" / (N + ".app")).string() + ">\n";
     }
-    ASSERT_EQ(scripts.size(), 1u);
-    const Statement statement = decode(scripts[0]);
-    EXPECT_EQ(statement.prompt, N + " Updater needs administrator privileges to update the application.");
-    std::vector<std::string> expected = {"set -e"};
-    if (c.application_commands) {
-      for (const auto& line : application_commands()) expected.push_back(line);
-    }
-    if (c.models_commands) {
-      for (const auto& line : models_commands()) expected.push_back(line);
-    }
-    EXPECT_EQ(lines_of(statement.script), expected);
-    if (c.application_commands) {
-      // Each path is one single-quoted word; the non-ASCII letter travels as it is.
-      EXPECT_NE(statement.script.find("'" + stage.install_base.parent_path().string() +
-                                      "/Apps '\"'\"'n'\"'\"' \"$HOME\" `id` é'"),
-                std::string::npos)
-          << statement.script;
-      EXPECT_NE(scripts[0].arguments[1].find("é"), std::string::npos);
-    }
+    if (c.models == "2.4.0") owned += "<-R><root:admin><" + (models_staging() / "content" / "components").string() + ">\n";
+    EXPECT_EQ(chown_log(), owned);
+    EXPECT_EQ(read_file(stage.app_executable()), "application " + c.application);
+    EXPECT_TRUE(orvel::test::mode_of(stage.app_executable()) & 0100);
+    EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models " + c.models);
+    // The models replace the whole components folder.
+    EXPECT_EQ(fs::exists(components() / "other"), c.models != "2.4.0");
+    EXPECT_FALSE(fs::exists(app_staging()));
+    EXPECT_FALSE(fs::exists(models_staging()));
     EXPECT_TRUE(fs::is_empty(stage.temp_dir()));
+    EXPECT_EQ(stage.config()["application_version"], c.application);
+    EXPECT_EQ(stage.config()["model_version"], c.models);
   }
 }
 
 TEST_F(MacUpdate, ACancelledPromptChangesNothing) {
   stage.publish("2.4.0", "2.4.0", "2.4.0");
-  cancel = true;
+  osascript.answer = [](const orvel::test::AppleScriptStatement&) {
+    return std::optional<ProgramResult>(
+        RecordingProgramRunner::exited(1, "", "0:88: execution error: User canceled. (-128)\n"));
+  };
   const std::string before = stage.config_text();
 
   const auto run = run_update(updater);
@@ -181,41 +121,100 @@ TEST_F(MacUpdate, ACancelledPromptChangesNothing) {
             std::string::npos)
       << run.output;
   EXPECT_EQ(stage.config_text(), before);
-  EXPECT_EQ(orvel::test::read_file(stage.app_executable()), "application 1.0.0");
+  EXPECT_EQ(read_file(stage.app_executable()), "application 1.0.0");
   EXPECT_TRUE(fs::exists(stage.installer_path()));
-  // The downloaded archives stay for the next attempt; the binaries were not begun.
-  EXPECT_TRUE(fs::exists(stage.temp_dir() / "vantrel_2.4.0.zip"));
-  EXPECT_TRUE(fs::exists(stage.temp_dir() / "models_2.4.0.zip"));
+  // The binaries were not begun, and the downloaded archives are gone.
   EXPECT_EQ(stage.archive_requests().size(), 2u);
-  EXPECT_TRUE(runner.calls_of("rm").empty());
+  EXPECT_TRUE(fs::is_empty(stage.temp_dir()));
+}
+
+// Archives that cannot replace what is installed: the script stops before
+// anything in place changed; a later update with sound archives succeeds.
+TEST_F(MacUpdate, AnArchiveThatCannotReplaceTheComponentLeavesItAsItWas) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    ZipBuilder archive;
+    std::string reason;
+  };
+  const std::string games = (stage.install_base / "Games").string();
+  const std::vector<Case> cases = {
+      {"bundle without its executable", "application",
+       ZipBuilder().file(N + ".app/Contents/Info.plist", "plist"),
+       "The application archive does not provide " + N + ".app/Contents/MacOS/vantrel"},
+      {"models at the top level", "models", ZipBuilder().file("model.bin", "models 2.4.0"),
+       "The models archive does not provide components/models"},
+      {"another program's name in the install base", "application",
+       ZipBuilder().file(N + ".app/Contents/MacOS/vantrel", "application 2.4.0").file("Games/save.dat", "archive's"),
+       "Refusing to replace " + games + ": it is not part of " + N},
+  };
+  write_file(stage.install_base / "Games" / "save.dat", "the user's");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    stage.publish("2.4.0", "2.4.0", "1.0.0");
+    stage.release.publish_archive(c.kind, "2.4.0", c.archive);
+    const std::string before = stage.config_text();
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.error, "Update failed: " + c.reason) << run.output;
+    EXPECT_EQ(run.statuses().back(), "Error during update.");
+    EXPECT_EQ(read_file(stage.app_executable()), "application 1.0.0");
+    EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 1.0.0");
+    EXPECT_EQ(orvel::test::listing(stage.install_base / "Games"), (std::set<std::string>{"save.dat = the user's"}));
+    EXPECT_EQ(stage.config_text(), before);
+    EXPECT_FALSE(fs::exists(app_staging()));
+    EXPECT_FALSE(fs::exists(models_staging()));
+    EXPECT_TRUE(fs::is_empty(stage.temp_dir()));
+  }
+
+  stage.publish("2.4.0", "2.4.0", "1.0.0");
+  Updater engine(nullptr);
+  const auto run = run_update(engine);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
+  EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 2.4.0");
 }
 
 TEST_F(MacUpdate, NewBinariesAloneNeedNoAdministratorAndReplaceTheBundleOnlyOnceDownloaded) {
+  const fs::path bundle = stage.installer_path();
+  write_file(bundle / "Contents" / "Resources" / "old.png", "older");
   stage.publish("1.0.0", "1.0.0", "2.4.0");
   const auto run = run_update(updater);
   ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
-  EXPECT_TRUE(runner.calls_of("osascript").empty());
-  const std::string bundle = stage.installer_path().string();
-  ASSERT_EQ(runner.calls().size(), 3u);
-  EXPECT_EQ(runner.calls()[0].program, "rm");
-  EXPECT_EQ(runner.calls()[0].arguments, (std::vector<std::string>{"-r", "-f", bundle}));
-  EXPECT_EQ(runner.calls()[1].arguments.at(0), "-xk");
-  EXPECT_EQ(runner.calls()[1].arguments.back(), OrvelPath::APP_BINARIES_DIR);
-  EXPECT_EQ(runner.calls()[2].program, "chmod");
-  EXPECT_EQ(runner.calls()[2].arguments, (std::vector<std::string>{"+x", bundle + "/Contents/MacOS/installer"}));
+  EXPECT_TRUE(osascript.scripts().empty());
+  // ditto unpacked beside the bundle; the bundle was replaced whole and its
+  // executable made runnable where it now lies.
+  const auto dittos = osascript.runner.calls_of("ditto");
+  ASSERT_EQ(dittos.size(), 1u);
+  EXPECT_EQ(dittos[0].arguments.back(), OrvelPath::APP_BINARIES_DIR + "/.vantrel-staging-binaries/content");
+  const auto chmods = osascript.runner.calls_of("chmod");
+  ASSERT_EQ(chmods.size(), 1u);
+  EXPECT_EQ(chmods[0].arguments, (std::vector<std::string>{"+x", bundle.string() + "/Contents/MacOS/installer"}));
+  EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "installer"), "binaries 2.4.0");
+  EXPECT_FALSE(fs::exists(bundle / "Contents" / "Resources"));
+  EXPECT_FALSE(fs::exists(fs::path(OrvelPath::APP_BINARIES_DIR) / ".vantrel-staging-binaries"));
   EXPECT_EQ(stage.config()["binaries_version"], "2.4.0");
 
-  // A download that fails leaves the bundle in use alone.
-  UpdateStage again("Darwin");
-  again.install("1.0.0", "1.0.0", "1.0.0");
-  again.publish("1.0.0", "1.0.0", "2.5.0");
-  again.release.server.on(again.release.archive_path("binaries", "2.5.0"), orvel::test::Reply::status_only(404));
-  const std::size_t calls_before = runner.calls().size();
-  Updater engine(nullptr);
-  const auto failed = run_update(engine);
-  EXPECT_EQ(failed.statuses().back(), "Error downloading " + N + " Binaries.");
-  EXPECT_EQ(runner.calls().size(), calls_before);
-  EXPECT_TRUE(fs::exists(again.installer_path() / "Contents/MacOS/installer"));
+  // Neither a download that fails nor an archive without the executable
+  // touches the bundle in use.
+  for (const bool sound_download : {false, true}) {
+    SCOPED_TRACE(sound_download ? "no executable in the archive" : "failed download");
+    UpdateStage again("Darwin");
+    again.install("1.0.0", "1.0.0", "1.0.0");
+    again.publish("1.0.0", "1.0.0", "2.5.0");
+    if (sound_download) {
+      again.release.publish_archive("binaries", "2.5.0", ZipBuilder().file("installer.app/Contents/Info.plist", "x"));
+    } else {
+      again.release.server.on(again.release.archive_path("binaries", "2.5.0"), orvel::test::Reply::status_only(404));
+    }
+    Updater engine(nullptr);
+    const auto failed = run_update(engine);
+    EXPECT_EQ(failed.error.has_value(), true);
+    EXPECT_EQ(read_file(again.installer_path() / "Contents/MacOS/installer"), "binaries 1.0.0");
+    EXPECT_EQ(again.config()["binaries_version"], "1.0.0");
+    EXPECT_TRUE(fs::is_empty(again.temp_dir()));
+  }
 }
 
 }  // namespace

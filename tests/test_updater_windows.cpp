@@ -69,7 +69,9 @@ TEST_F(WindowsUpdate, NewApplicationRewritesTheEntryTheShortcutsAndTheRights) {
   const auto run = run_update(updater);
   ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
   EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.release.archive_path("application", "2.4.0")}));
-  EXPECT_FALSE(fs::exists(application_dir));  // the old application folder went first
+  // The new application folder took the old one's place whole.
+  EXPECT_FALSE(fs::exists(fs::path(application_dir) / "old.dll"));
+  EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "vantrel.exe"), "application 2.4.0");
   EXPECT_TRUE(run.has_status("Setting user permissions"));
 
   // The entry: rewritten values, the quiet command gone, the rest kept.

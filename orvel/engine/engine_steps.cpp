@@ -10,10 +10,12 @@
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "orvel/config/config.h"
 #include "orvel/engine/manager.h"
 #include "orvel/platform/detached_launcher.h"
+#include "orvel/platform/directory_junction.h"
 #include "orvel/platform/program_runner.h"
 #include "orvel/platform/registry.h"
 #include "orvel/platform/shell_link.h"
@@ -317,7 +319,7 @@ const ElevatedStepTexts MACOS_UNINSTALL_STEP_TEXTS{
     "Uninstallation failed: ", "Uninstallation failed: Invalid application path."};
 
 std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_executable_dir,
-                                                     const std::vector<std::vector<std::string>>& commands,
+                                                     const std::vector<std::string>& lines,
                                                      const std::vector<DittoExtraction>& extractions,
                                                      const std::string& prompt, const ElevatedStepTexts& texts) {
   const std::string bundle_suffix = ".app";
@@ -331,10 +333,6 @@ std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_exec
     for (const auto& extraction : extractions) {
       OrvelBaseManager::check_archive_for_ditto(extraction.zip_path, {});
     }
-    std::vector<std::string> lines;
-    lines.reserve(commands.size());
-    for (const auto& words : commands) lines.push_back(orvel::admin_script::command_line(words));
-
     orvel::log::info("Requesting administrator privileges for " + texts.activity + "...");
     const auto result = orvel::admin_script::run_admin_script(lines, prompt);
     if (!result.started) throw std::runtime_error(start_failure("osascript", result));
@@ -364,6 +362,102 @@ std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_exec
   }
 }
 
+std::vector<std::string> macos_replacement_lines(const std::vector<ScriptedReplacement>& replacements,
+                                                 const std::vector<std::string>& ditto_options) {
+  namespace admin = orvel::admin_script;
+  const auto join = [](const std::vector<std::string>& parts) { return OrvelPath::join("Darwin", parts); };
+  struct Names {
+    std::string staging, content, aside_folder, staged, own, aside;
+  };
+  std::vector<Names> names;
+  for (const auto& [r, others] : replacements) {
+    Names n;
+    n.staging = OrvelBaseManager::staging_folder("Darwin", r.place, r.component);
+    n.content = join({n.staging, "content"});
+    n.aside_folder = join({n.staging, "replaced"});
+    n.staged = join({n.content, r.own_item.at(0)});
+    n.own = join({r.place, r.own_item.at(0)});
+    n.aside = join({n.aside_folder, r.own_item.at(0)});
+    names.push_back(std::move(n));
+  }
+
+  // However the script ends, the extracted content goes; an old entry moved
+  // aside stays for the next run to put back.
+  std::string cleanup;
+  for (const auto& n : names) {
+    if (!cleanup.empty()) cleanup += "; ";
+    cleanup += admin::command_line({"rm", "-rf", "--", n.content}) + "; " +
+               admin::command_line({"rmdir", "--", n.aside_folder, n.staging}) + " 2>/dev/null || :";
+  }
+  std::vector<std::string> lines;
+  if (!names.empty()) lines.push_back("trap " + admin::shell_quote(cleanup) + " EXIT");
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    const auto& [r, others] = replacements[i];
+    const Names& n = names[i];
+    if (!others.empty() && !r.shared_place) throw std::logic_error("Other items only go into a shared place");
+    std::vector<std::string> item_parts = {n.staged};
+    item_parts.insert(item_parts.end(), r.own_item.begin() + 1, r.own_item.end());
+    const std::string item = join(item_parts);
+    const std::string extraction_root = r.archive_fills_item ? n.staged : n.content;
+
+    lines.push_back(admin::command_line({"mkdir", "-p", r.place}));
+    lines.push_back(admin::put_back(n.aside, n.own));
+    lines.push_back(admin::command_line({"rm", "-rf", "--", n.staging}));
+    lines.push_back(admin::command_line({"mkdir", "-p", extraction_root}));
+    std::vector<std::string> ditto = {"ditto"};
+    ditto.insert(ditto.end(), ditto_options.begin(), ditto_options.end());
+    ditto.push_back(r.zip_path);
+    ditto.push_back(extraction_root);
+    lines.push_back(admin::command_line(ditto));
+    std::string item_text;
+    for (std::size_t k = 0; k < r.own_item.size(); ++k) item_text += (k ? "/" : "") + r.own_item[k];
+    lines.push_back(admin::require(r.item_is_folder ? "-d" : "-f", item,
+                                   "The " + r.component + " archive does not provide " + item_text));
+    if (r.shared_place) {
+      for (const auto& other : others) {
+        const std::string taken = join({r.place, other});
+        lines.push_back(admin::require_absent(
+            taken, "Refusing to replace " + taken + ": it is not part of " + OrvelText::APP_NAME));
+      }
+    }
+    lines.push_back(admin::command_line({"chown", "-R", "root:admin", n.staged}));
+    lines.push_back(admin::command_line({"chmod", "-R", "755", n.staged}));
+    if (!r.item_is_folder) lines.push_back(admin::command_line({"chmod", "+x", item}));
+  }
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    const auto& [r, others] = replacements[i];
+    const Names& n = names[i];
+    for (const auto& other : others) {
+      lines.push_back(admin::command_line({"mv", "--", join({n.content, other}), join({r.place, other})}));
+    }
+    lines.push_back(admin::command_line({"mkdir", "-p", n.aside_folder}));
+    lines.push_back(admin::if_present(n.own, {"mv", "--", n.own, n.aside}));
+    lines.push_back(admin::command_line({"mv", "--", n.staged, n.own}));
+  }
+  for (const auto& n : names) lines.push_back(admin::command_line({"rm", "-rf", "--", n.staging}));
+  return lines;
+}
+
+ScriptedReplacement macos_scripted_application(const OrvelBaseManager& engine, const ApplicationDirectories& paths) {
+  ScriptedReplacement scripted;
+  ComponentReplacement& r = scripted.replacement;
+  r.component = "application";
+  r.zip_path = paths.at("app_download_zip_path");
+  r.place = paths.at("app_install_dir");
+  r.own_item = {std::string(OrvelText::APP_NAME) + ".app", "Contents", "MacOS", OrvelText::APP_ABBREVIATION};
+  r.shared_place = true;
+  const auto listing = engine.get_zip_contents(r.zip_path);
+  if (!listing) throw std::runtime_error("The application archive cannot be read: '" + r.zip_path + "'");
+  for (const auto& [name, type] : listing->items()) {
+    if (name != r.own_item.front() && name != "__MACOSX") scripted.other_items.push_back(name);
+  }
+  return scripted;
+}
+
+ScriptedReplacement macos_scripted_models(const ApplicationDirectories& paths) {
+  return {models_replacement("Darwin", paths, true), {}};
+}
+
 std::string macos_installer_executable(const ApplicationDirectories& paths) {
   const std::string& file_name = OrvelPath::APP_INSTALLER_FILENAME;
   return paths.at("app_installer_path") + "/Contents/MacOS/" + file_name.substr(0, file_name.find('.'));
@@ -377,28 +471,56 @@ bool path_exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path_from_utf8(path), error));
 }
 
-std::optional<std::string> clear_windows_application_folder(const ApplicationDirectories& paths) {
+bool path_leads_somewhere(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::status(path_from_utf8(path), error));
+}
+
+std::optional<std::string> unsafe_windows_application_folder(const ApplicationDirectories& paths) {
   const std::string& application_folder = paths.at("app_executable_dir");
-  if (path_exists(application_folder)) {
-    if (orvel::app_ops::last_path_component(application_folder, "Windows") != OrvelText::APP_NAME) {
-      return "Refusing to replace an unsafe application directory.";
-    }
-    if (!orvel::app_ops::delete_directory(application_folder)) {
-      return "Unable to remove the existing Vantrel installation.";
-    }
+  if (path_exists(application_folder) &&
+      orvel::app_ops::last_path_component(application_folder, "Windows") != OrvelText::APP_NAME) {
+    return "Refusing to replace an unsafe application directory.";
   }
-  orvel::app_ops::create_directory(paths.at("app_install_dir"));
   return std::nullopt;
 }
 
-void remove_file_if_present(const std::string& path) {
-  const fs::path file = path_from_utf8(path);
-  if (fs::exists(fs::symlink_status(file))) fs::remove(file);
+std::vector<std::string> removal_order_keeping_last(const std::string& folder, const std::vector<std::string>& kept) {
+  std::vector<std::string> order;
+  fs::path level = path_from_utf8(folder);
+  for (const auto& name : kept) {
+    // Never into a link or junction: what lies behind one is not ours.
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(level, error)) ||
+        orvel::platform::directory_junctions().is_junction(level)) {
+      break;
+    }
+    std::vector<std::string> others;
+    for (fs::directory_iterator it(level, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename() != path_from_utf8(name)) others.push_back(utf8_from_path(it->path()));
+    }
+    std::sort(others.begin(), others.end());
+    order.insert(order.end(), others.begin(), others.end());
+    level /= path_from_utf8(name);
+  }
+  order.push_back(folder);
+  return order;
 }
 
-void make_executable_if_present(const std::string& path) {
-  const fs::path file = path_from_utf8(path);
-  if (fs::is_regular_file(fs::status(file))) fs::permissions(file, fs::perms(0755), fs::perm_options::replace);
+bool delete_directory_keeping_last(const std::string& folder, const std::vector<std::string>& kept) {
+  auto order = removal_order_keeping_last(folder, kept);
+  order.pop_back();
+  for (const auto& entry : order) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!orvel::app_ops::remove_tree_once(entry)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        orvel::log::error("Unable to remove " + entry);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return orvel::app_ops::delete_directory(folder);
 }
 
 void remove_downloaded_archives(const ApplicationDirectories& paths) {
@@ -415,6 +537,73 @@ void remove_downloaded_archives(const ApplicationDirectories& paths) {
 void run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
   const auto result = orvel::platform::program_runner().run(program, arguments);
   if (!result.started) throw std::runtime_error(start_failure(program, result));
+}
+
+// ---------------------------------------------------------------------------
+// Replacing components
+
+namespace {
+
+void make_executable(const fs::path& file) { fs::permissions(file, fs::perms(0755), fs::perm_options::replace); }
+
+}  // namespace
+
+ComponentReplacement application_replacement(const std::string& os_name, const ApplicationDirectories& paths) {
+  ComponentReplacement replacement;
+  replacement.component = "application";
+  replacement.zip_path = paths.at("app_download_zip_path");
+  replacement.place = paths.at("app_install_dir");
+  replacement.shared_place = true;
+  if (os_name == "Windows") {
+    replacement.own_item = {OrvelText::APP_NAME, std::string(OrvelText::APP_ABBREVIATION) + ".exe"};
+  } else {
+    replacement.own_item = {std::string(OrvelText::APP_NAME) + ".AppImage"};
+    replacement.prepare = make_executable;
+  }
+  return replacement;
+}
+
+ComponentReplacement models_replacement(const std::string& os_name, const ApplicationDirectories& paths,
+                                        bool whole_folder) {
+  ComponentReplacement replacement;
+  replacement.component = "models";
+  replacement.zip_path = paths.at("models_download_zip_path");
+  replacement.item_is_folder = true;
+  const std::string& components = paths.at("app_component_dir");
+  if (whole_folder) {
+    replacement.place = parent_path_text(os_name, components);
+    replacement.own_item = {orvel::app_ops::last_path_component(components, os_name), "models"};
+    replacement.archive_fills_item = true;
+  } else {
+    replacement.place = components;
+    replacement.own_item = {"models"};
+  }
+  return replacement;
+}
+
+ComponentReplacement binaries_replacement(const std::string& os_name, const ApplicationDirectories& paths) {
+  ComponentReplacement replacement;
+  replacement.component = "binaries";
+  replacement.zip_path = paths.at("binaries_download_zip_path");
+  replacement.place = paths.at("app_binaries_dir");
+  const std::string& file_name = OrvelPath::APP_INSTALLER_FILENAME;
+  if (os_name == "Darwin") {
+    replacement.own_item = {file_name, "Contents", "MacOS", file_name.substr(0, file_name.find('.'))};
+  } else {
+    replacement.own_item = {file_name};
+    if (os_name == "Linux") replacement.prepare = make_executable;
+  }
+  return replacement;
+}
+
+void settle_staging_folders(const std::string& os_name, const ApplicationDirectories& paths) {
+  if (os_name != "Darwin") {
+    const std::string& components = paths.at("app_component_dir");
+    OrvelBaseManager::settle_staging_folder(os_name, paths.at("app_install_dir"), "application");
+    OrvelBaseManager::settle_staging_folder(os_name, components, "models");
+    OrvelBaseManager::settle_staging_folder(os_name, parent_path_text(os_name, components), "models");
+  }
+  OrvelBaseManager::settle_staging_folder(os_name, paths.at("app_binaries_dir"), "binaries");
 }
 
 // ---------------------------------------------------------------------------

@@ -6,12 +6,14 @@
 //
 //   Windows:  create_windows_desktop_shortcut, create_windows_start_menu_shortcut,
 //             write_windows_uninstall_entry, set_windows_user_permissions,
-//             clear_windows_application_folder
+//             unsafe_windows_application_folder
 //   Linux:    create_linux_desktop_entry (icon, desktop entry, cache programs),
 //             refresh_linux_desktop_caches
 //   macOS:    run_macos_elevated_step (administrator script), macos_installer_executable
-//   files:    path_exists, remove_file_if_present, make_executable_if_present,
-//             remove_downloaded_archives, run_and_wait
+//   files:    path_exists, path_leads_somewhere, removal_order_keeping_last,
+//             delete_directory_keeping_last, remove_downloaded_archives, run_and_wait
+//   replace:  application_replacement, models_replacement, binaries_replacement,
+//             settle_staging_folders
 //   launch:   launch_installed_application
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "orvel/engine/application_directories.h"
+#include "orvel/engine/manager.h"
 
 namespace orvel::engine {
 
@@ -151,8 +154,41 @@ struct DittoExtraction {
   std::string target;
 };
 
-// Runs `commands` (each a list of words, quoted for the shell here) as one
-// administrator script through osascript (admin_script: "set -e" first).
+// One component that the administrator script replaces in two halves
+// (`macos_replacement_lines`): `replacement` says what and where as for
+// OrvelBaseManager::replace_component; `other_items` are the archive's other
+// top-level names, which may only take names that are free in a shared place.
+struct ScriptedReplacement {
+  ComponentReplacement replacement;
+  std::vector<std::string> other_items;
+};
+
+// The administrator script's lines that replace each of `replacements`, root
+// owning the new items (root:admin, modes 755, the own item's file
+// executable):
+//   first a trap that removes the extracted content however the script ends
+//     (an entry moved aside stays for the next run);
+//   for each: the place created; an entry that an interrupted run moved
+//     aside put back; the staging folder made anew; the archive extracted
+//     there with `ditto <ditto_options>`; the own item required; in a shared
+//     place every other item's name required free; owner and modes set;
+//   then for each: the other items and, last, the own item moved into place,
+//     the old one moved aside into the staging folder first;
+//   then every staging folder removed.
+// The script stops at the first failing line ("set -e"), before anything in
+// place changed when an archive does not provide what it must.
+std::vector<std::string> macos_replacement_lines(const std::vector<ScriptedReplacement>& replacements,
+                                                 const std::vector<std::string>& ditto_options);
+
+// The application bundle (APP_NAME + ".app" with its executable) in the
+// shared install base, with the other top-level items of its archive as
+// `engine` lists them. Throws when the archive cannot be listed.
+ScriptedReplacement macos_scripted_application(const OrvelBaseManager& engine, const ApplicationDirectories& paths);
+// The components folder, replaced whole by the models archive.
+ScriptedReplacement macos_scripted_models(const ApplicationDirectories& paths);
+
+// Runs `lines` (built with admin_script) as one administrator script through
+// osascript (admin_script: "set -e" first).
 //   - `app_executable_dir` must end with ".app", else "[ERROR]: Path
 //     validation failed: App executable directory must end with .app" and
 //     (false, invalid_path_message);
@@ -168,7 +204,7 @@ struct DittoExtraction {
 //   - any other failure: "[ERROR]: Error during admin <activity>: <text>",
 //     (false, text).
 std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_executable_dir,
-                                                     const std::vector<std::vector<std::string>>& commands,
+                                                     const std::vector<std::string>& lines,
                                                      const std::vector<DittoExtraction>& extractions,
                                                      const std::string& prompt, const ElevatedStepTexts& texts);
 
@@ -182,18 +218,23 @@ std::string macos_installer_executable(const ApplicationDirectories& paths);
 // Whether anything is at `path` (a file, a folder, a link, a dangling link
 // too); a path that cannot be examined counts as nothing there.
 bool path_exists(const std::string& path);
-// Makes way for a new application folder on Windows: an existing
-// `app_executable_dir` is deleted, but only when its last component is
-// APP_NAME, then `app_install_dir` is created (result not tested). The text
-// of the failed result ("Refusing to replace an unsafe application
-// directory." or "Unable to remove the existing Vantrel installation."), or
-// none.
-std::optional<std::string> clear_windows_application_folder(const ApplicationDirectories& paths);
-// Removes the file (or link) at `path` when there is one. Throws on failure.
-void remove_file_if_present(const std::string& path);
-// Gives the regular file at `path`, when there is one, the mode 0755. Throws
-// on failure.
-void make_executable_if_present(const std::string& path);
+// Whether `path` leads to a file or folder, through links: a dangling link
+// counts as nothing there.
+bool path_leads_somewhere(const std::string& path);
+// The refusal to replace `app_executable_dir` on Windows when its last
+// component is not APP_NAME ("Refusing to replace an unsafe application
+// directory."), or none.
+std::optional<std::string> unsafe_windows_application_folder(const ApplicationDirectories& paths);
+// The order in which to remove the tree `folder` so that the entry `kept`
+// (path components below it) goes last: every other entry along the way to
+// `kept` first (listed now; a folder that cannot be listed adds nothing, and
+// links are not entered), then `folder` itself, which takes `kept` with it.
+std::vector<std::string> removal_order_keeping_last(const std::string& folder, const std::vector<std::string>& kept);
+// Removes the folder `folder` in that order, each entry tried for up to 10
+// seconds and `folder` with `delete_directory`. False (after an error line
+// for an entry) when something could not be removed; what `kept` names is
+// then still there unless its own removal failed.
+bool delete_directory_keeping_last(const std::string& folder, const std::vector<std::string>& kept);
 // Deletes the three downloaded archives of the table that exist, in order;
 // the first failure prints "[WARNING]: Could not clean up temporary files:
 // <text>" and leaves the rest.
@@ -201,6 +242,33 @@ void remove_downloaded_archives(const ApplicationDirectories& paths);
 // Runs a program through the program runner and waits for it; its outcome is
 // not examined. Throws when it cannot be started.
 void run_and_wait(const std::string& program, const std::vector<std::string>& arguments);
+
+// ---------------------------------------------------------------------------
+// Replacing components (OrvelBaseManager::replace_component)
+
+// The application on Windows (the folder APP_NAME holding vantrel.exe) and
+// Linux (the AppImage, given the mode 0755 before it goes into place), in the
+// install base, which other programs share. macOS replaces its bundle in the
+// administrator script instead.
+ComponentReplacement application_replacement(const std::string& os_name, const ApplicationDirectories& paths);
+
+// The models: with `whole_folder`, the archive becomes the components folder,
+// replaced whole (the install); otherwise its items replace their namesakes
+// in the components folder (the update). Either way it must provide the
+// folder "models".
+ComponentReplacement models_replacement(const std::string& os_name, const ApplicationDirectories& paths,
+                                        bool whole_folder);
+
+// The manager program in the binaries folder: installer.AppImage (mode 0755),
+// installer.exe, or the bundle installer.app with its executable.
+ComponentReplacement binaries_replacement(const std::string& os_name, const ApplicationDirectories& paths);
+
+// Settles the staging folders that an interrupted replacement may have left
+// (OrvelBaseManager::settle_staging_folder): in the install base, the
+// components folder and the folder that holds it, and the binaries folder;
+// on macOS only the binaries folder's (the others belong to root and the
+// administrator script settles them).
+void settle_staging_folders(const std::string& os_name, const ApplicationDirectories& paths);
 
 // ---------------------------------------------------------------------------
 // Launching the installed application

@@ -242,9 +242,9 @@ bool create_folders(const std::vector<std::string>& folders) {
 
 }  // namespace
 
-// The models step of the Windows and Linux flows: the archive downloaded,
-// the components folder emptied and filled from it. The failed result, or
-// nothing when the step succeeded.
+// The models step of the Windows and Linux flows: the archive downloaded and
+// put in place of the components folder. The failed result, or nothing when
+// the step succeeded.
 std::optional<OperationResult> Installer::install_models(const ApplicationDirectories& paths) {
   const std::string& vm = *latest_model_version;
   emit_status("Downloading AI Models [" + vm + "]");
@@ -252,9 +252,8 @@ std::optional<OperationResult> Installer::install_models(const ApplicationDirect
   if (!download_archive("models", vm, paths.at("models_download_zip_path"))) return fail(*this, MODELS_DOWNLOAD_FAILED);
   emit_status("Installing AI Models [" + vm + "]");
   emit_clear_bar();
-  if (steps::path_exists(paths.at("app_component_dir"))) orvel::app_ops::delete_directory(paths.at("app_component_dir"));
-  orvel::app_ops::create_directory(paths.at("app_component_dir"));
-  if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
+  // The components folder is replaced whole, once the new one holds the models.
+  if (replace_component(steps::models_replacement(os_name, paths, true)) != ReplacementOutcome::Replaced) {
     return fail(*this, MODELS_EXTRACTION_FAILED);
   }
   return std::nullopt;
@@ -263,6 +262,7 @@ std::optional<OperationResult> Installer::install_models(const ApplicationDirect
 OperationResult Installer::install_application_windows() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
+  steps::settle_staging_folders(os_name, paths);
   const std::string& va = *latest_application_version;
   const std::string& vb = *latest_binaries_version;
 
@@ -279,9 +279,14 @@ OperationResult Installer::install_application_windows() {
 
   emit_status("Installing " + APP_NAME + " - " + va);
   emit_clear_bar();
-  if (auto refused = steps::clear_windows_application_folder(paths)) return failure_result(*refused);
-  if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
-    return fail(*this, APPLICATION_EXTRACTION_FAILED);
+  if (auto refused = steps::unsafe_windows_application_folder(paths)) return failure_result(*refused);
+  switch (replace_component(steps::application_replacement(os_name, paths))) {
+    case ReplacementOutcome::Replaced:
+      break;
+    case ReplacementOutcome::OldInTheWay:
+      return failure_result("Unable to remove the existing Vantrel installation.");
+    case ReplacementOutcome::NotReplaced:
+      return fail(*this, APPLICATION_EXTRACTION_FAILED);
   }
 
   if (auto failed = install_models(paths)) return *failed;
@@ -294,7 +299,7 @@ OperationResult Installer::install_application_windows() {
 
   emit_status("Installing Application Binaries");
   emit_clear_bar();
-  if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+  if (replace_component(steps::binaries_replacement(os_name, paths)) != ReplacementOutcome::Replaced) {
     return fail(*this, BINARIES_EXTRACTION_FAILED);
   }
 
@@ -320,42 +325,29 @@ OperationResult Installer::install_application_windows() {
 std::pair<bool, std::string> Installer::run_macos_elevated_install() {
   const ApplicationDirectories paths = application_directories();
   std::string executable_dir;
-  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> lines;
   std::vector<steps::DittoExtraction> extractions;
   try {
-    const std::string& install_dir = paths.at("app_install_dir");
-    const std::string& component_dir = paths.at("app_component_dir");
-    const std::string& executable_path = paths.at("app_executable_path");
     executable_dir = paths.at("app_executable_dir");
-    const std::string& application_zip = paths.at("app_download_zip_path");
-    const std::string& models_zip = paths.at("models_download_zip_path");
-    commands = {
-        {"mkdir", "-p", install_dir},
-        {"rm", "-rf", executable_dir},
-        {"rm", "-rf", component_dir},
-        {"mkdir", "-p", component_dir},
-        {"ditto", "-xk", "--rsrc", application_zip, install_dir},
-        {"ditto", "-xk", "--rsrc", models_zip, component_dir},
-        {"chown", "-R", "root:admin", executable_dir},
-        {"chmod", "-R", "755", executable_dir},
-        {"chmod", "+x", executable_path},
-        {"chown", "-R", "root:admin", component_dir},
-        {"chmod", "-R", "755", component_dir},
-    };
-    extractions = {{application_zip, install_dir}, {models_zip, component_dir}};
+    // The bundle and the components folder, each extracted beside its place
+    // and checked before either replaces what is there.
+    const std::vector<steps::ScriptedReplacement> replacements = {steps::macos_scripted_application(*this, paths),
+                                                                   steps::macos_scripted_models(paths)};
+    lines = steps::macos_replacement_lines(replacements, {"-xk", "--rsrc"});
+    for (const auto& scripted : replacements) extractions.push_back({scripted.replacement.zip_path, {}});
   } catch (const std::exception& error) {
     orvel::log::error("Error during admin installation", error.what());
     return {false, error.what()};
   }
   const std::string prompt =
       APP_NAME + " Installer needs administrator privileges to install the application and AI models.";
-  return steps::run_macos_elevated_step(executable_dir, commands, extractions, prompt,
-                                        steps::MACOS_INSTALL_STEP_TEXTS);
+  return steps::run_macos_elevated_step(executable_dir, lines, extractions, prompt, steps::MACOS_INSTALL_STEP_TEXTS);
 }
 
 OperationResult Installer::install_application_macos() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
+  steps::settle_staging_folders(os_name, paths);
   const std::string& va = *latest_application_version;
   const std::string& vm = *latest_model_version;
   const std::string& vb = *latest_binaries_version;
@@ -381,8 +373,7 @@ OperationResult Installer::install_application_macos() {
   }
 
   // The manager's own bundle lies in the user's folders: no elevation.
-  if (steps::path_exists(paths.at("app_installer_path"))) steps::run_and_wait("rm", {"-rf", paths.at("app_installer_path")});
-  if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+  if (replace_component(steps::binaries_replacement(os_name, paths)) != ReplacementOutcome::Replaced) {
     return fail(*this, BINARIES_EXTRACTION_FAILED);
   }
   steps::run_and_wait("chmod", {"+x", steps::macos_installer_executable(paths)});
@@ -418,6 +409,7 @@ OperationResult Installer::install_application_macos() {
 OperationResult Installer::install_application_linux() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
+  steps::settle_staging_folders(os_name, paths);
   const std::string& va = *latest_application_version;
   const std::string& vb = *latest_binaries_version;
 
@@ -435,11 +427,9 @@ OperationResult Installer::install_application_linux() {
   }
   emit_status("Installing " + APP_NAME + " - " + va);
   emit_clear_bar();
-  steps::remove_file_if_present(paths.at("app_executable_path"));
-  if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
+  if (replace_component(steps::application_replacement(os_name, paths)) != ReplacementOutcome::Replaced) {
     return fail(*this, APPLICATION_EXTRACTION_FAILED);
   }
-  steps::make_executable_if_present(paths.at("app_executable_path"));
 
   if (auto failed = install_models(paths)) return *failed;
 
@@ -450,11 +440,9 @@ OperationResult Installer::install_application_linux() {
   }
   emit_status("Installing Application Binaries");
   emit_clear_bar();
-  steps::remove_file_if_present(paths.at("app_installer_path"));
-  if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+  if (replace_component(steps::binaries_replacement(os_name, paths)) != ReplacementOutcome::Replaced) {
     return fail(*this, BINARIES_EXTRACTION_FAILED);
   }
-  steps::make_executable_if_present(paths.at("app_installer_path"));
 
   emit_status("Writing Application Configuration");
   if (!export_application_config_to_file()) return fail(*this, CONFIGURATION_FAILED);
@@ -482,7 +470,15 @@ OperationResult Installer::install_application() {
   } else {
     return failure_result("Unsupported operating system.");
   }
-  if (!result.status) return result;
+  if (!result.status) {
+    // A failed or cancelled install leaves no downloaded archive behind.
+    try {
+      steps::remove_downloaded_archives(application_directories());
+    } catch (const std::exception&) {
+      // No versions were read: nothing was downloaded.
+    }
+    return result;
+  }
 
   get_current_worker();
   if (auto failed = remove_legacy_kolvane("installed", "installation")) return *failed;

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +24,44 @@
 #include "orvel/engine/worker_thread.h"
 
 class OrvelLinker;
+
+// One component's downloaded archive and the place it goes to (see
+// OrvelBaseManager::replace_component).
+struct ComponentReplacement {
+  // "application", "models" or "binaries": names the staging folder.
+  std::string component;
+  std::string zip_path;
+  // The folder that receives the component.
+  std::string place;
+  // The component's own item, as path components below the extracted
+  // archive: the first names its entry in `place` ("Corvantis
+  // Vantrel.AppImage"; "Corvantis Vantrel", "vantrel.exe"; "models"), the
+  // whole path must lead to a file, or to a folder when `item_is_folder`.
+  std::vector<std::string> own_item;
+  bool item_is_folder = false;
+  // The archive's content becomes the folder named by `own_item`'s first
+  // component, replaced whole; otherwise the archive's top-level items become
+  // entries of `place`.
+  bool archive_fills_item = false;
+  // Other programs keep items in `place` too: only the component's own entry
+  // may be replaced there, and an archive item whose name is taken by
+  // anything else fails the replacement.
+  bool shared_place = false;
+  // Runs on the staged own item before it goes into place (file modes).
+  std::function<void(const std::filesystem::path&)> prepare;
+};
+
+// How a replacement ended.
+enum class ReplacementOutcome {
+  Replaced,
+  // The archive could not be extracted, did not provide the component's own
+  // item, collided with another program's item, or could not be put in
+  // place: the old component is as it was.
+  NotReplaced,
+  // The entry in the way of the component's own item could not be moved out
+  // of the way (a folder where a file belongs, or the move refused).
+  OldInTheWay,
+};
 
 // Progress of the running step: `current` of `end`, in one unit (bytes of a
 // download, members of an extraction). An `end` of 0 means no known total.
@@ -129,6 +169,31 @@ class OrvelBaseManager {
   bool decompress_zip(const std::string& zip_path, const std::string& extract_path, bool delete_archive = true);
   bool decompress_zip_zipfile(const std::string& zip_path, const std::string& extract_path, bool delete_archive = true);
   bool decompress_zip_ditto(const std::string& zip_path, const std::string& extract_path, bool delete_archive = true);
+
+  // Replaces a component in two halves. The archive is extracted into a
+  // new hidden staging folder in `place` (or beside the replaced folder, when
+  // the archive fills it) and checked: the extraction succeeded, the
+  // component's own item is there, and in a shared place no other archive
+  // item takes a name already in use. Only then does each entry go into
+  // place, the component's own item last: a folder is exchanged in one step
+  // where the system can, else (and always on Windows, where a running
+  // program cannot be removed) the old entry is moved aside into the staging
+  // folder first. The staging folder, with the replaced entries, is removed
+  // at the end; what cannot be removed yet stays for a later run
+  // (`settle_staging_folder`). Before anything else the staging folder of an
+  // interrupted earlier run is settled. Prints its own lines. Runs on the
+  // operation's thread.
+  ReplacementOutcome replace_component(const ComponentReplacement& replacement);
+
+  // The hidden staging folder of `component` in `place`.
+  static std::string staging_folder(const std::string& os_name, const std::string& place, const std::string& component);
+
+  // Settles what an interrupted replacement left in `place`: an entry moved
+  // aside whose name in `place` is empty goes back there, then the staging
+  // folder of `component` is removed. A staging folder that cannot be removed
+  // whole gets a warning line and stays for a later run.
+  static void settle_staging_folder(const std::string& os_name, const std::string& place,
+                                    const std::string& component);
 
   // Top-level items of the archive in order of first appearance, each mapped to
   // "dir" or "file"; nullopt (with a line) when the archive cannot be read.

@@ -11,6 +11,7 @@
 #include "orvel/platform/platform.h"
 #include "orvel/platform/registry.h"
 #include "orvel/platform/system_text.h"
+#include "orvel/utilities/admin_script.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
 
@@ -132,6 +133,9 @@ std::optional<ApplicationDirectories> Uninstaller::configured_directories() {
 std::optional<ApplicationDirectories> Uninstaller::installed_directories() {
   auto directories = configured_directories();
   if (!directories) return std::nullopt;
+  // What an interrupted update moved aside goes back, and its staging folders
+  // go, before anything is looked at.
+  orvel::engine::settle_staging_folders(orvel::platform::platform_name(), *directories);
   if (!exists(directories->at("app_executable_path"))) {
     send_status(text(app_name() + " is not installed."));
     return std::nullopt;
@@ -169,14 +173,6 @@ bool Uninstaller::uninstall_application_windows() {
   const std::string N = app_name();
   send_status(text("Uninstalling " + N));
 
-  const std::string& app_dir = directories->at("app_executable_dir");
-  if (exists(app_dir) && orvel::app_ops::last_path_component(app_dir, "Windows") == N) {
-    if (!orvel::app_ops::delete_directory(app_dir)) {
-      send_status(text("Error Deleting " + app_dir + "."));
-      return false;
-    }
-  }
-
   send_status(QStringLiteral("Removing application components"));
   const std::string& component_dir = directories->at("app_component_dir");
   if (!remove_product_folder(component_dir, "components", "Windows")) {
@@ -200,6 +196,16 @@ bool Uninstaller::uninstall_application_windows() {
   if (!remove_windows_registry_entries()) {
     send_status(QStringLiteral("Error removing registry entries"));
     return false;
+  }
+
+  // The application folder goes last, its program last of all: a run that
+  // stops before still finds the application installed and can finish.
+  const std::string& app_dir = directories->at("app_executable_dir");
+  if (exists(app_dir) && orvel::app_ops::last_path_component(app_dir, "Windows") == N) {
+    if (!orvel::engine::delete_directory_keeping_last(app_dir, {std::string(OrvelText::APP_ABBREVIATION) + ".exe"})) {
+      send_status(text("Error Deleting " + app_dir + "."));
+      return false;
+    }
   }
 
   send_status(text(N + " uninstalled successfully."));
@@ -267,16 +273,34 @@ bool Uninstaller::uninstall_application_macos() {
 std::pair<bool, std::string> Uninstaller::run_macos_elevated_uninstall() {
   const auto directories = application_directories();
   const std::string& bundle = directories.at("app_executable_dir");
-  std::vector<std::vector<std::string>> commands;
-  for (const char* key : {"app_executable_dir", "app_component_dir"}) {
-    if (exists(directories.at(key))) commands.push_back({"rm", "-rf", "--", directories.at(key)});
+  std::vector<std::string> lines;
+  const auto remove = [&lines](const std::string& path) {
+    lines.push_back(orvel::admin_script::command_line({"rm", "-rf", "--", path}));
+  };
+  // The components first, the bundle's executable last of all: a run that
+  // stops before still finds the application installed and can finish.
+  const std::string& components = directories.at("app_component_dir");
+  if (exists(components)) remove(components);
+  if (exists(bundle)) {
+    for (const auto& path : orvel::engine::removal_order_keeping_last(
+             bundle, {"Contents", "MacOS", std::string(OrvelText::APP_ABBREVIATION)})) {
+      remove(path);
+    }
   }
-  if (commands.empty() && bundle.ends_with(".app")) {
+  // What an interrupted update left in its staging folders.
+  for (const auto& [place, component] :
+       {std::pair{directories.at("app_install_dir"), "application"},
+        std::pair{orvel::engine::parent_path_text("Darwin", components), "models"}}) {
+    if (place.empty()) continue;
+    const std::string staging = OrvelBaseManager::staging_folder("Darwin", place, component);
+    if (orvel::engine::path_exists(staging)) remove(staging);
+  }
+  if (lines.empty() && bundle.ends_with(".app")) {
     orvel::log::info("No admin operations required for uninstall.");
     return {true, {}};
   }
   return orvel::engine::run_macos_elevated_step(
-      bundle, commands, {}, app_name() + " Uninstaller needs administrator privileges to remove the application.",
+      bundle, lines, {}, app_name() + " Uninstaller needs administrator privileges to remove the application.",
       orvel::engine::MACOS_UNINSTALL_STEP_TEXTS);
 }
 
@@ -288,14 +312,6 @@ bool Uninstaller::uninstall_application_linux() {
   const std::string N = app_name();
   const std::string& app_image = directories->at("app_executable_path");
   send_status(text("Uninstalling " + N));
-
-  try {
-    if (remove_single_file(app_image)) orvel::log::info("Deleted application AppImage: " + app_image);
-  } catch (const std::exception& error) {
-    orvel::log::error("Error deleting application AppImage", error.what());
-    send_status(text("Error Deleting " + app_image + "."));
-    return false;
-  }
 
   send_status(QStringLiteral("Removing application components"));
   const std::string& component_dir = directories->at("app_component_dir");
@@ -327,6 +343,16 @@ bool Uninstaller::uninstall_application_linux() {
   } catch (const std::exception& error) {
     orvel::log::error("Error removing Applications entry", error.what());
     send_status(QStringLiteral("Error removing Applications entry."));
+    return false;
+  }
+
+  // The AppImage goes last: a run that stops before still finds the
+  // application installed and can finish.
+  try {
+    if (remove_single_file(app_image)) orvel::log::info("Deleted application AppImage: " + app_image);
+  } catch (const std::exception& error) {
+    orvel::log::error("Error deleting application AppImage", error.what());
+    send_status(text("Error Deleting " + app_image + "."));
     return false;
   }
 

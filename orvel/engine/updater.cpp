@@ -84,7 +84,8 @@ bool Updater::needs_update(const std::optional<std::string>& latest,
   // Versions are opaque: only the very same text counts as equal.
   const bool same_version = current->is_string() && current->get_ref<const std::string&>() == *latest;
   if (!same_version) return true;
-  return !orvel::engine::path_exists(paths.at(key));
+  // A link that leads nowhere is no installed component.
+  return !orvel::engine::path_leads_somewhere(paths.at(key));
 }
 
 bool Updater::application_needs_update() const {
@@ -134,7 +135,10 @@ std::optional<OperationResult> Updater::begin_update(ApplicationDirectories& pat
     orvel::log::error("Unable to locate the installation", error.what());
     return OperationResult{false, "Unable to update " + APP_NAME + ": " + error.what()};
   }
-  if (!orvel::engine::path_exists(paths.at(installed_key))) {
+  // What an interrupted replacement moved aside goes back before anything
+  // is looked at.
+  orvel::engine::settle_staging_folders(os_name, paths);
+  if (!orvel::engine::path_leads_somewhere(paths.at(installed_key))) {
     emit_status(APP_NAME + " is not installed.");
     return OperationResult{false, APP_NAME + " is not installed."};
   }
@@ -178,8 +182,9 @@ std::optional<OperationResult> Updater::replace_models(const ApplicationDirector
   }
   emit_clear_bar();
   emit_status("Updating " + APP_NAME + " Models to " + version);
-  orvel::app_ops::delete_directory(paths.at("app_models_dir"));
-  if (!decompress_zip(paths.at("models_download_zip_path"), paths.at("app_component_dir"))) {
+  // The archive's items, the models folder among them, take the place of
+  // their namesakes in the components folder once they are all there.
+  if (replace_component(orvel::engine::models_replacement(os_name, paths, false)) != ReplacementOutcome::Replaced) {
     return extraction_failure(APP_NAME + " Models");
   }
   return std::nullopt;
@@ -215,7 +220,15 @@ OperationResult Updater::update_application() {
   } else {
     return {false, "Unsupported operating system."};
   }
-  if (!result.status) return result;
+  if (!result.status) {
+    // A failed or cancelled update leaves no downloaded archive behind.
+    try {
+      orvel::engine::remove_downloaded_archives(application_directories());
+    } catch (const std::exception&) {
+      // No path table without a usable configuration: nothing was downloaded.
+    }
+    return result;
+  }
 
   if (auto failed = remove_legacy_kolvane("updated", "update")) return *failed;
   emit_status(APP_NAME + " Updated Successfully.");

@@ -3,26 +3,15 @@
 // folders the user owns; a replaced AppImage gets its desktop entry and icon
 // written again.
 
-#include <exception>
-#include <filesystem>
-
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
 #include "orvel/engine/updater.h"
-#include "orvel/platform/system_text.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 const std::string APP_NAME = OrvelText::APP_NAME;
-
-bool is_regular_file(const std::string& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::symlink_status(orvel::platform::path_from_utf8(path), error));
-}
 
 }  // namespace
 
@@ -44,22 +33,8 @@ OperationResult Updater::update_application_linux() {
     if (auto failed = download_application(paths)) return *failed;
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " to " + version);
-    const std::string& app_image = paths.at("app_executable_path");
-    try {
-      orvel::engine::remove_file_if_present(app_image);
-      if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
-        return extraction_failure(APP_NAME);
-      }
-      // An archive without the AppImage leaves nothing to start: that is a
-      // failed update, not a success.
-      if (!is_regular_file(app_image)) {
-        orvel::log::error("The application archive did not provide " + app_image);
-        return extraction_failure(APP_NAME);
-      }
-      orvel::engine::make_executable_if_present(app_image);
-    } catch (const std::exception& error) {
-      // The text names the step that failed (removal or mode) and the file.
-      orvel::log::error("Unable to replace " + app_image, error.what());
+    // The new AppImage, executable, takes the old one's place in one step.
+    if (replace_component(orvel::engine::application_replacement(os_name, paths)) != ReplacementOutcome::Replaced) {
       return extraction_failure(APP_NAME);
     }
     if (!create_linux_desktop_entry()) {
@@ -73,26 +48,18 @@ OperationResult Updater::update_application_linux() {
 
   if (binaries_need_update()) {
     const std::string& version = *latest_binaries_version;
-    // The manager program in use stays until its replacement is here.
+    // The manager program in use stays until its replacement is in place.
     if (auto failed = download_binaries(paths)) return *failed;
-    const std::string& installer = paths.at("app_installer_path");
-    try {
-      if (orvel::engine::path_exists(installer)) {
-        orvel::log::info("Binaries are outdated, updating to version " + version + ".");
-        orvel::engine::remove_file_if_present(installer);
-      }
-      emit_show_spinner();
-      emit_clear_bar();
-      emit_status("Updating " + APP_NAME + " Binaries to " + version);
-      if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
-        return extraction_failure(APP_NAME + " Binaries");
-      }
-      orvel::engine::make_executable_if_present(installer);
-      emit_hide_spinner();
-    } catch (const std::exception& error) {
-      orvel::log::error("Unable to replace " + installer, error.what());
+    if (orvel::engine::path_exists(paths.at("app_installer_path"))) {
+      orvel::log::info("Binaries are outdated, updating to version " + version + ".");
+    }
+    emit_show_spinner();
+    emit_clear_bar();
+    emit_status("Updating " + APP_NAME + " Binaries to " + version);
+    if (replace_component(orvel::engine::binaries_replacement(os_name, paths)) != ReplacementOutcome::Replaced) {
       return extraction_failure(APP_NAME + " Binaries");
     }
+    emit_hide_spinner();
   }
 
   return finish_update(paths);

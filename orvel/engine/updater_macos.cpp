@@ -19,37 +19,22 @@ const std::string APP_NAME = OrvelText::APP_NAME;
 
 std::pair<bool, std::string> Updater::run_macos_elevated_update() {
   const ApplicationDirectories paths = application_directories();
-  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> lines;
   std::vector<orvel::engine::DittoExtraction> extractions;
   try {
-    if (application_needs_update()) {
-      const std::string& install_dir = paths.at("app_install_dir");
-      const std::string& bundle = paths.at("app_executable_dir");
-      const std::string& archive = paths.at("app_download_zip_path");
-      commands.push_back({"rm", "-r", "-f", bundle});
-      commands.push_back({"mkdir", "-p", install_dir});
-      commands.push_back({"ditto", "-x", "-k", "--rsrc", archive, install_dir});
-      commands.push_back({"chown", "-R", "root:admin", bundle});
-      commands.push_back({"chmod", "-R", "755", bundle});
-      commands.push_back({"chmod", "+x", paths.at("app_executable_path")});
-      extractions.push_back({archive, install_dir});
-    }
-    if (models_need_update()) {
-      const std::string& component_dir = paths.at("app_component_dir");
-      const std::string& archive = paths.at("models_download_zip_path");
-      commands.push_back({"rm", "-r", "-f", component_dir});
-      commands.push_back({"mkdir", "-p", component_dir});
-      commands.push_back({"ditto", "-x", "-k", "--rsrc", archive, component_dir});
-      commands.push_back({"chown", "-R", "root:admin", component_dir});
-      commands.push_back({"chmod", "-R", "755", component_dir});
-      extractions.push_back({archive, component_dir});
-    }
+    // Each out-of-date component is extracted beside its place and checked
+    // before any of them replaces what is there.
+    std::vector<orvel::engine::ScriptedReplacement> replacements;
+    if (application_needs_update()) replacements.push_back(orvel::engine::macos_scripted_application(*this, paths));
+    if (models_need_update()) replacements.push_back(orvel::engine::macos_scripted_models(paths));
+    lines = orvel::engine::macos_replacement_lines(replacements, {"-x", "-k", "--rsrc"});
+    for (const auto& scripted : replacements) extractions.push_back({scripted.replacement.zip_path, {}});
   } catch (const std::exception& error) {
     orvel::log::error("Error during admin update", error.what());
     return {false, error.what()};
   }
   return orvel::engine::run_macos_elevated_step(
-      paths.at("app_executable_dir"), commands, extractions,
+      paths.at("app_executable_dir"), lines, extractions,
       APP_NAME + " Updater needs administrator privileges to update the application.",
       orvel::engine::MACOS_UPDATE_STEP_TEXTS);
 }
@@ -95,16 +80,15 @@ OperationResult Updater::update_application_macos() {
     const std::string& installer_bundle = paths.at("app_installer_path");
     const std::string installer_executable = orvel::engine::macos_installer_executable(paths);
     try {
-      // The manager bundle in use stays until its replacement is here.
+      // The manager bundle in use stays until its replacement is in place.
       if (auto failed = download_binaries(paths)) return *failed;
       if (orvel::engine::path_exists(installer_bundle)) {
         orvel::log::info("Binaries are outdated, updating to version " + version + ".");
-        orvel::engine::run_and_wait("rm", {"-r", "-f", installer_bundle});
       }
       emit_show_spinner();
       emit_clear_bar();
       emit_status("Updating " + APP_NAME + " Binaries to " + version);
-      if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+      if (replace_component(orvel::engine::binaries_replacement(os_name, paths)) != ReplacementOutcome::Replaced) {
         return extraction_failure(APP_NAME + " Binaries");
       }
       orvel::engine::run_and_wait("chmod", {"+x", installer_executable});

@@ -33,15 +33,16 @@ OperationResult Updater::update_application_windows() {
     if (auto failed = download_application(paths)) return *failed;
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " to " + version);
-    if (auto refused = orvel::engine::clear_windows_application_folder(paths)) return {false, *refused};
-    if (!decompress_zip(paths.at("app_download_zip_path"), paths.at("app_install_dir"))) {
-      return extraction_failure(APP_NAME);
-    }
-    // An archive without the executable leaves nothing to start: that is a
-    // failed update, not a success.
-    if (!orvel::engine::path_exists(paths.at("app_executable_path"))) {
-      orvel::log::error("The application archive holds no " + paths.at("app_executable_path"));
-      return extraction_failure(APP_NAME);
+    if (auto refused = orvel::engine::unsafe_windows_application_folder(paths)) return {false, *refused};
+    // The new application folder, holding its program, takes the old one's
+    // place; the old one is moved aside first (a file in use can be renamed).
+    switch (replace_component(orvel::engine::application_replacement(os_name, paths))) {
+      case ReplacementOutcome::Replaced:
+        break;
+      case ReplacementOutcome::OldInTheWay:
+        return {false, "Unable to remove the existing Vantrel installation."};
+      case ReplacementOutcome::NotReplaced:
+        return extraction_failure(APP_NAME);
     }
     if (!update_windows_registry_entries()) {
       orvel::log::error("Error updating registry entries.");
@@ -66,7 +67,9 @@ OperationResult Updater::update_application_windows() {
     if (auto failed = download_binaries(paths)) return *failed;
     emit_clear_bar();
     emit_status("Updating " + APP_NAME + " Binaries to " + version);
-    if (!decompress_zip(paths.at("binaries_download_zip_path"), paths.at("app_binaries_dir"))) {
+    // installer.exe is usually the program running this update: it is moved
+    // aside, and removed by a later run once it has ended.
+    if (replace_component(orvel::engine::binaries_replacement(os_name, paths)) != ReplacementOutcome::Replaced) {
       return extraction_failure(APP_NAME + " Binaries");
     }
   }

@@ -50,6 +50,33 @@ std::string command_line(const std::vector<std::string>& words) {
   return line;
 }
 
+namespace {
+
+std::string present_test(const std::string& quoted) { return "[ -e " + quoted + " ] || [ -L " + quoted + " ]"; }
+std::string fail_with(const std::string& text) { return "printf '%s\\n' " + shell_quote(text) + " >&2; exit 1;"; }
+
+}  // namespace
+
+std::string if_present(const std::string& path, const std::vector<std::string>& words) {
+  return "if " + present_test(shell_quote(path)) + "; then " + command_line(words) + "; fi";
+}
+
+std::string put_back(const std::string& aside, const std::string& path) {
+  const std::string p = shell_quote(path);
+  const std::string a = shell_quote(aside);
+  return "if [ ! -e " + p + " ] && [ ! -L " + p + " ] && { " + present_test(a) + "; }; then mv -- " + a + " " + p +
+         "; fi";
+}
+
+std::string require(const std::string& flag, const std::string& path, const std::string& text) {
+  const std::string p = shell_quote(path);
+  return "[ " + shell_quote(flag) + " " + p + " ] && [ ! -L " + p + " ] || { " + fail_with(text) + " }";
+}
+
+std::string require_absent(const std::string& path, const std::string& text) {
+  return "if " + present_test(shell_quote(path)) + "; then " + fail_with(text) + " fi";
+}
+
 std::string build_script(const std::vector<std::string>& lines) {
   std::string script = "set -e";
   for (const auto& line : lines) script += "\n" + line;

@@ -24,6 +24,18 @@ std::string shell_quote(const std::string& text);
 // One command line: every word quoted with shell_quote, joined by blanks.
 std::string command_line(const std::vector<std::string>& words);
 
+// Lines that test the file system before they act. Every path in them is
+// one word in shell quoting; only the fixed syntax around it is the shell's.
+//   if_present(p, words):   "if [ -e p ] || [ -L p ]; then <words>; fi"
+//   put_back(aside, p):     "if [ ! -e p ] && [ ! -L p ] && { [ -e aside ] || [ -L aside ]; }; then mv -- aside p; fi"
+//   require(flag, p, text): "[ <flag> p ] && [ ! -L p ] || { printf '%s\n' text >&2; exit 1; }"
+//                           (flag "-f" for a file, "-d" for a folder)
+//   require_absent(p, text): "if [ -e p ] || [ -L p ]; then printf '%s\n' text >&2; exit 1; fi"
+std::string if_present(const std::string& path, const std::vector<std::string>& words);
+std::string put_back(const std::string& aside, const std::string& path);
+std::string require(const std::string& flag, const std::string& path, const std::string& text);
+std::string require_absent(const std::string& path, const std::string& text);
+
 // The script: "set -e", then the lines, joined by single line feeds (none
 // after the last).
 std::string build_script(const std::vector<std::string>& lines);

@@ -58,6 +58,12 @@ void copy_os_agnostic(const std::string& source_path, const std::string& dest_pa
 // their targets. True when nothing is left at the path.
 bool delete_directory(const std::string& directory_path);
 
+// Removes the tree at `path` once, with no retry and no line: a link at the
+// top goes as a link, nothing below a link is entered. Whatever cannot be
+// removed (a running program on Windows) stays. True when nothing is left at
+// the path.
+bool remove_tree_once(const std::string& path);
+
 // Creates the folder with every missing parent. True when something exists
 // at the path afterwards (an existing file counts and is left alone).
 bool create_directory(const std::string& path);

@@ -232,6 +232,17 @@ bool delete_directory(const std::string& directory_path) {
   }
 }
 
+bool remove_tree_once(const std::string& path) {
+  try {
+    const fs::path top = platform::path_from_utf8(path);
+    remove_tree(top);
+    std::error_code error;
+    return fs::symlink_status(top, error).type() == fs::file_type::not_found;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool create_directory(const std::string& path) {
   try {
     const fs::path folder = platform::path_from_utf8(path);

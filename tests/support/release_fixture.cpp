@@ -45,8 +45,8 @@ FakeRelease::FakeRelease(std::filesystem::path folder, std::int64_t application_
   application.write(application_zip_);
 
   ZipBuilder()
-      .directory("vantrel-models/")
-      .directory("vantrel-models/weights/")
+      .directory("models/")
+      .directory("models/weights/")
       .file(MODELS_FILE, std::string(64 * 1024, 'w'))
       .file(MODELS_README, "Models of Corvantis Vantrel, version 3.\n")
       .write(models_zip_);

@@ -49,8 +49,8 @@ class FakeRelease {
 
   // Members of the archives, as the install lays them out.
   static constexpr const char* APPIMAGE = "Corvantis Vantrel.AppImage";
-  static constexpr const char* MODELS_FILE = "vantrel-models/weights/base.bin";
-  static constexpr const char* MODELS_README = "vantrel-models/README.txt";
+  static constexpr const char* MODELS_FILE = "models/weights/base.bin";
+  static constexpr const char* MODELS_README = "models/README.txt";
   static constexpr const char* INSTALLER = "installer.AppImage";
 
   // Answers every path of the release with 200 and its content.
