@@ -263,6 +263,82 @@ TEST_F(LinuxInstall, ModelsThatKeepFailingEndTheInstallWithoutARecord) {
   EXPECT_FALSE(fs::exists(desktop_file()));
 }
 
+// Archives that cannot install their component, over an earlier install: the
+// install fails with that component's message, the component and the user's
+// items beside the AppImage stay as they were, nothing is recorded or
+// registered, nothing staged or downloaded is left; then sound archives
+// install.
+TEST_F(LinuxInstall, AnArchiveThatCannotInstallItsComponentLeavesTheEarlierOne) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* version;
+    ZipBuilder archive;
+    bool damaged;            // one byte of "#!/bin/sh" changed in the published file
+    std::string message;
+    fs::path kept;           // the earlier component's file that must stay
+  };
+  const std::string application =
+      "Unable to install the application, please check whether the Installer has the necessary permissions to "
+      "install to the specified directory.";
+  const fs::path appimage_path = home / "Applications" / "Corvantis Vantrel.AppImage";
+  const fs::path models = path_of(OrvelPath::APP_COMPONENT_DIR) / "models" / "old.bin";
+  const fs::path manager = path_of(OrvelPath::APP_INSTALLER_PATH);
+  const std::vector<Case> cases = {
+      {"only a README", "application", "2.4.0", ZipBuilder().file("README.txt", "read me"), false, application,
+       appimage_path},
+      {"checksum error", "application", "2.4.0",
+       ZipBuilder().stored().file("Corvantis Vantrel.AppImage", "#!/bin/sh\nexit 0\n"), true, application,
+       appimage_path},
+      {"a user's folder name", "application", "2.4.0",
+       ZipBuilder().file("Corvantis Vantrel.AppImage", "new").file("Games/save.dat", "the archive's"), false,
+       application, appimage_path},
+      {"models at the top level", "models", "3", ZipBuilder().file("weights.bin", "w"), false,
+       "Unable to install the models, Installer may not have the necessary permissions.", models},
+      {"no manager program", "binaries", "1.8.0", ZipBuilder().file("README.txt", "read me"), false,
+       "Unable to install the binaries, Installer may not have the necessary permissions.", manager},
+  };
+  write_file(home / "Applications" / "Games" / "save.dat", "the user's");
+  const std::string earlier_config = R"({"application_version": "1.0.0"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(appimage_path, "older");
+    fs::permissions(appimage_path, fs::perms(0755));
+    write_file(models, "older");
+    write_file(manager, "older");
+    write_file(config_file(), earlier_config);
+    fs::remove(desktop_file());
+    publish();
+    const fs::path published = release.publish_archive(c.kind, c.version, c.archive);
+    if (c.damaged) orvel::test::flip_a_byte_of(published, "#!/bin/sh");
+
+    Installer installer(nullptr);
+    const auto run = install(installer);
+    EXPECT_FALSE(run.result.status);
+    EXPECT_EQ(run.result.message, c.message) << run.output;
+    EXPECT_EQ(read_file(c.kept), "older");
+    EXPECT_EQ(mode_of(appimage_path), 0755u);
+    EXPECT_EQ(read_file(home / "Applications" / "Games" / "save.dat"), "the user's");
+    EXPECT_EQ(read_file(config_file()), earlier_config);
+    EXPECT_FALSE(fs::exists(desktop_file()));
+    EXPECT_FALSE(has_archive(temp_dir()));
+    for (const auto& folder : {home / "Applications", path_of(OrvelPath::APP_USER_DATA_DIR),
+                               path_of(OrvelPath::APP_BINARIES_DIR)}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".vantrel-staging", 0), std::string::npos) << entry.path();
+      }
+    }
+  }
+
+  publish();
+  Installer installer(nullptr);
+  const auto run = install(installer);
+  ASSERT_TRUE(run.result.status) << run.result.message << run.output;
+  EXPECT_EQ(read_file(appimage_path), appimage());
+  EXPECT_FALSE(fs::exists(models));
+  EXPECT_EQ(read_file(home / "Applications" / "Games" / "save.dat"), "the user's");
+}
+
 TEST_F(LinuxInstall, AManifestThatFailsCreatesNothing) {
   struct Case {
     const char* name;

@@ -165,6 +165,54 @@ TEST_F(WindowsInstall, AFreshInstallRegistersTheApplicationForEveryUser) {
   EXPECT_TRUE(fs::exists(path_of(OrvelPath::APP_USER_DATA_DIR + "\\configuration.json")));
 }
 
+// Over an earlier install: an application archive without its program, or a
+// binaries archive without installer.exe, fails the install, leaves the
+// earlier component as it was and records and registers nothing; a sound one
+// then replaces the application folder whole.
+TEST_F(WindowsInstall, AnArchiveWithoutItsProgramLeavesTheEarlierInstall) {
+  const std::string application_folder = OrvelPath::APP_DEFAULT_INSTALL_DIR + "\\Corvantis Vantrel";
+  const std::string manager = OrvelPath::APP_BINARIES_DIR + "\\installer.exe";
+  struct Case {
+    const char* kind;
+    const char* version;
+    ZipBuilder archive;
+    std::string message;
+    fs::path kept;  // the earlier component's file
+  };
+  const std::vector<Case> cases = {
+      {"application", "2.4.0", ZipBuilder().file("Corvantis Vantrel/readme.txt", "x"),
+       "Unable to install the application, please check whether the Installer has the necessary permissions to "
+       "install to the specified directory.",
+       path_of(application_folder) / "earlier.dll"},
+      {"binaries", "1.8.0", ZipBuilder().file("installer/readme.txt", "x"),
+       "Unable to install the binaries, Installer may not have the necessary permissions.", path_of(manager)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    write_file(path_of(application_folder) / "earlier.dll", "earlier");
+    write_file(path_of(manager), "earlier");
+    publish();
+    release.publish_archive(c.kind, c.version, c.archive);
+    Installer installer(nullptr);
+    const auto run = install(installer);
+    EXPECT_FALSE(run.result.status);
+    EXPECT_EQ(run.result.message, c.message) << run.output;
+    ASSERT_TRUE(fs::exists(c.kept)) << run.output;
+    EXPECT_EQ(read_file(c.kept), "earlier");
+    EXPECT_FALSE(fs::exists(path_of(OrvelPath::APP_USER_DATA_DIR + "\\configuration.json")));
+    EXPECT_FALSE(registry.has_key(RegistryView::Default, KEY));
+    EXPECT_TRUE(links.saved().empty());
+  }
+
+  publish();
+  Installer installer(nullptr);
+  const auto run = install(installer);
+  ASSERT_TRUE(run.result.status) << run.result.message << run.output;
+  EXPECT_FALSE(fs::exists(path_of(application_folder) / "earlier.dll"));
+  EXPECT_EQ(read_file(path_of(application_folder) / "vantrel.exe"), "MZ");
+  EXPECT_EQ(read_file(path_of(manager)), "MZ");
+}
+
 struct RegistrationFailure {
   const char* name;
   std::function<void(MemoryRegistry&, RecordingShellLinks&, RecordingProgramRunner&)> arrange;

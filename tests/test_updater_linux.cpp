@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ using orvel::test::read_file;
 using orvel::test::Reply;
 using orvel::test::run_update;
 using orvel::test::UpdateStage;
+using orvel::test::write_file;
+using orvel::test::ZipBuilder;
 
 namespace {
 
@@ -150,18 +153,98 @@ TEST_F(LinuxUpdate, FailedBinariesDownloadKeepsTheManagerProgram) {
   EXPECT_EQ(stage.config_text(), before);
 }
 
-TEST_F(LinuxUpdate, ApplicationArchiveWithoutTheAppImageFailsTheUpdate) {
-  stage.install("1.0.0", "1.0.0", "1.0.0");
+// Archives that cannot replace what is installed, each component in turn: the
+// update fails with that component's message and leaves everything as it was,
+// the user's items beside the AppImage included; then sound archives succeed.
+TEST_F(LinuxUpdate, AnArchiveThatCannotReplaceItsComponentLeavesEverythingAsItWas) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    ZipBuilder archive;
+    std::function<void(const fs::path&)> damage;  // applied to the published file
+    std::string component;                        // in the failed result's message
+  };
+  const auto appimage = [](const std::string& content) {
+    return ZipBuilder().stored().file(N + ".AppImage", content);
+  };
+  const std::vector<Case> cases = {
+      {"truncated", "application", appimage(std::string(4096, 'a')), orvel::test::cut_in_half, N},
+      {"checksum error", "application", appimage("#!/bin/sh\necho new\n"),
+       [](const fs::path& file) { orvel::test::flip_a_byte_of(file, "echo new"); }, N},
+      {"a link member before the program", "application",
+       ZipBuilder().symlink("lib", "/usr/lib").file("lib/libvantrel.so", "x").file(N + ".AppImage", "new"), {}, N},
+      {"no AppImage", "application", ZipBuilder().file("README.txt", "no AppImage here"), {}, N},
+      {"a user's folder name", "application",
+       ZipBuilder().file(N + ".AppImage", "new").file("Games/save.dat", "the archive's"), {}, N},
+      {"models at the top level", "models", ZipBuilder().file("model.bin", "models 2.4.0"), {}, N + " Models"},
+      {"no manager program", "binaries", ZipBuilder().file("installer", "binaries 2.4.0"), {}, N + " Binaries"},
+  };
+  write_file(stage.install_base / "Games" / "save.dat", "the user's");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    fs::permissions(stage.app_executable(), fs::perms(0755));
+    // Only the component under test is out of date.
+    const auto version = [&c](const char* kind) { return std::string(c.kind) == kind ? "2.4.0" : "1.0.0"; };
+    stage.publish(version("application"), version("models"), version("binaries"));
+    const fs::path published = stage.release.publish_archive(c.kind, "2.4.0", c.archive);
+    if (c.damage) c.damage(published);
+    const std::string before = stage.config_text();
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.error, "Unable to update " + c.component + ", Updater may not have the necessary permissions.")
+        << run.output;
+
+    EXPECT_EQ(read_file(stage.app_executable()), "application 1.0.0");
+    EXPECT_EQ(mode_of(stage.app_executable()), 0755u);
+    EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 1.0.0");
+    EXPECT_EQ(read_file(stage.installer_path()), "binaries 1.0.0");
+    EXPECT_EQ(read_file(stage.install_base / "Games" / "save.dat"), "the user's");
+    EXPECT_EQ(stage.config_text(), before);
+    EXPECT_FALSE(fs::exists(stage.install_base / "lib"));
+    // Nothing staged or downloaded is left behind.
+    for (const auto& folder : {stage.install_base, fs::path(OrvelPath::APP_COMPONENT_DIR),
+                               fs::path(OrvelPath::APP_BINARIES_DIR)}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".vantrel-staging", 0), std::string::npos) << entry.path();
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(stage.temp_dir()));
+  }
+
   stage.publish("2.4.0", "2.4.0", "2.4.0");
-  stage.release.publish_archive("application", "2.4.0", orvel::test::ZipBuilder().file("README.txt", "no AppImage here"));
-  const std::string before = stage.config_text();
+  Updater engine(nullptr);
+  const auto run = run_update(engine);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
+  EXPECT_EQ(mode_of(stage.app_executable()), 0755u);
+  EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 2.4.0");
+  EXPECT_EQ(read_file(stage.installer_path()), "binaries 2.4.0");
+  EXPECT_EQ(read_file(stage.install_base / "Games" / "save.dat"), "the user's");
+  EXPECT_EQ(stage.config()["application_version"], "2.4.0");
+}
+
+// What an interrupted update left: a staging folder, and the old AppImage
+// moved aside with nothing in its place. The next run puts it back, clears
+// the staging folder and completes the update. A link that leads nowhere is
+// no AppImage.
+TEST_F(LinuxUpdate, TheNextRunSettlesWhatAnInterruptedReplacementLeft) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "1.0.0", "1.0.0");
+  const fs::path staging = stage.install_base / ".vantrel-staging-application";
+  write_file(staging / "content" / (N + ".AppImage"), "half written");
+  fs::create_directories(staging / "replaced");
+  fs::rename(stage.app_executable(), staging / "replaced" / (N + ".AppImage"));
 
   const auto run = run_update(updater);
-  EXPECT_EQ(run.error, "Unable to update " + N + ", Updater may not have the necessary permissions.");
-  EXPECT_FALSE(fs::exists(desktop_entry()));
-  EXPECT_EQ(stage.config_text(), before);
-  // Later components are not attempted.
-  EXPECT_EQ(stage.archive_requests(), (std::vector<std::string>{stage.release.archive_path("application", "2.4.0")}));
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
+  EXPECT_FALSE(fs::exists(staging));
+
+  fs::remove(stage.app_executable());
+  fs::create_symlink(stage.install_base / "gone", stage.app_executable());
+  Updater again(nullptr);
+  EXPECT_EQ(run_update(again).error, N + " is not installed.");
 }
 
 TEST_F(LinuxUpdate, UnusableInstallDirectoryFailsBeforeAnythingIsTouched) {

@@ -11,6 +11,7 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
+#include "orvel/platform/directory_junction.h"
 #include "support/memory_registry.h"
 #include "support/recording_program_runner.h"
 #include "support/recording_shell_links.h"
@@ -27,6 +28,17 @@ using orvel::test::UpdateStage;
 namespace {
 
 const std::string N = "Corvantis Vantrel";
+
+// Claims that one folder is a junction, so the non-empty folder it really is
+// cannot be removed as one entry: it stays, as a program in use would.
+class StuckFolder : public orvel::platform::DirectoryJunctions {
+ public:
+  explicit StuckFolder(fs::path path) : path_(std::move(path)) {}
+  bool is_junction(const fs::path& path) override { return path == path_; }
+
+ private:
+  fs::path path_;
+};
 const std::string KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvantis Vantrel";
 
 class WindowsUpdate : public testing::Test {
@@ -126,6 +138,96 @@ TEST_F(WindowsUpdate, NewModelsAloneLeaveTheRegistrationsButGrantTheRights) {
   EXPECT_EQ(config["application_version"], "1.0.0");
   EXPECT_EQ(config["model_version"], "2.4.0");
   EXPECT_EQ(config["binaries_version"], "1.0.0");
+}
+
+// Archives that cannot replace their component: the update fails with that
+// component's message before anything is registered, and leaves the old
+// component, another program's item in the install base and the recorded
+// versions as they were; then sound archives succeed.
+TEST_F(WindowsUpdate, AnArchiveThatCannotReplaceItsComponentLeavesItAsItWas) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    orvel::test::ZipBuilder archive;
+    bool truncated;
+    std::string component;
+  };
+  const std::string application_dir = table_path({stage.install_base.string(), N});
+  const std::string games = table_path({stage.install_base.string(), "Games"});
+  const std::vector<Case> cases = {
+      {"no program in the folder", "application", orvel::test::ZipBuilder().file(N + "/readme.txt", "x"), false, N},
+      {"truncated", "application",
+       orvel::test::ZipBuilder().stored().file(N + "/vantrel.exe", std::string(4096, 'x')), true, N},
+      {"another program's name in the install base", "application",
+       orvel::test::ZipBuilder().file(N + "/vantrel.exe", "new").file("Games/save.dat", "the archive's"), false, N},
+      {"no manager program", "binaries", orvel::test::ZipBuilder().file("setup.exe", "x"), false, N + " Binaries"},
+  };
+  orvel::test::write_file(fs::path(games) / "save.dat", "the user's");
+  orvel::test::write_file(fs::path(application_dir) / "old.dll", "1.0.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool application = std::string(c.kind) == "application";
+    stage.publish(application ? "2.4.0" : "1.0.0", "1.0.0", application ? "1.0.0" : "2.4.0");
+    const fs::path published = stage.release.publish_archive(c.kind, "2.4.0", c.archive);
+    if (c.truncated) orvel::test::cut_in_half(published);
+    const std::string before = stage.config_text();
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.error, "Unable to update " + c.component + ", Updater may not have the necessary permissions.")
+        << run.output;
+    EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "old.dll"), "1.0.0");
+    EXPECT_EQ(orvel::test::read_file(stage.installer_path()), "binaries 1.0.0");
+    EXPECT_EQ(orvel::test::read_file(fs::path(games) / "save.dat"), "the user's");
+    EXPECT_EQ(stage.config_text(), before);
+    EXPECT_EQ(text_value("DisplayVersion"), "1.0.0");
+    EXPECT_TRUE(links.saved().empty());
+    EXPECT_FALSE(fs::exists(table_path({stage.install_base.string(), ".vantrel-staging-application"})));
+    EXPECT_FALSE(fs::exists(table_path({OrvelPath::APP_BINARIES_DIR, ".vantrel-staging-binaries"})));
+    EXPECT_TRUE(fs::is_empty(stage.temp_dir()));
+  }
+
+  stage.publish("2.4.0", "1.0.0", "2.4.0");
+  Updater engine(nullptr);
+  const auto run = run_update(engine);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "vantrel.exe"), "application 2.4.0");
+  EXPECT_EQ(orvel::test::read_file(stage.installer_path()), "binaries 2.4.0");
+  EXPECT_EQ(orvel::test::read_file(fs::path(games) / "save.dat"), "the user's");
+}
+
+// A program in use on Windows can be renamed but not removed (installer.exe
+// usually runs the update itself): the old entry is moved aside into the
+// staging folder before the new one goes in, and what cannot be removed then
+// stays there until a later run removes it.
+TEST_F(WindowsUpdate, WhatCannotBeRemovedYetIsMovedAsideAndGoesWithALaterRun) {
+  const std::string application_dir = table_path({stage.install_base.string(), N});
+  orvel::test::write_file(fs::path(application_dir) / "in use.dll", "1.0.0");
+  const std::string app_staging = table_path({stage.install_base.string(), ".vantrel-staging-application"});
+  const std::string manager_staging = table_path({OrvelPath::APP_BINARIES_DIR, ".vantrel-staging-binaries"});
+  // Left by an earlier update whose manager program was still running.
+  orvel::test::write_file(fs::path(manager_staging) / "replaced" / "installer.exe", "binaries 0.9.0");
+  stage.publish("2.4.0", "1.0.0", "2.4.0");
+  {
+    // The old application folder cannot be removed once it is aside.
+    StuckFolder in_use(fs::path(app_staging) / "replaced" / N);
+    orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> scope(in_use);
+    const auto run = run_update(updater);
+    ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+    EXPECT_NE(run.output.find("[WARNING]: Could not remove " + app_staging + " yet; a later run removes it\n"),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "vantrel.exe"), "application 2.4.0");
+  EXPECT_FALSE(fs::exists(fs::path(application_dir) / "in use.dll"));
+  EXPECT_EQ(orvel::test::read_file(fs::path(app_staging) / "replaced" / N / "in use.dll"), "1.0.0");
+  EXPECT_EQ(orvel::test::read_file(stage.installer_path()), "binaries 2.4.0");
+  EXPECT_FALSE(fs::exists(manager_staging));
+
+  // The next run, with nothing in use any more, removes what was left.
+  Updater again(nullptr);
+  EXPECT_EQ(run_update(again).finished, N + " is already up-to-date!");
+  EXPECT_FALSE(fs::exists(app_staging));
+  EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "vantrel.exe"), "application 2.4.0");
 }
 
 TEST_F(WindowsUpdate, ADesktopShortcutThatCannotBeWrittenStopsTheUpdate) {

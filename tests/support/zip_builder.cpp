@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace orvel::test {
@@ -74,6 +75,34 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
     }
   }
   if (zip_close(archive) < 0) fail("write " + path.string());
+}
+
+namespace {
+
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+void cut_in_half(const std::filesystem::path& archive) {
+  const std::string bytes = bytes_of(archive);
+  write_bytes(archive, bytes.substr(0, bytes.size() / 2));
+}
+
+void flip_a_byte_of(const std::filesystem::path& archive, const std::string& content) {
+  std::string bytes = bytes_of(archive);
+  const auto at = bytes.find(content);
+  if (at == std::string::npos || content.empty()) throw std::runtime_error("no such content in " + archive.string());
+  bytes[at + content.size() / 2] ^= 0x20;
+  write_bytes(archive, bytes);
 }
 
 }  // namespace orvel::test

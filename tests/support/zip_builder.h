@@ -35,4 +35,11 @@ class ZipBuilder {
   bool stored_ = false;
 };
 
+// Damage a written archive in place. `cut_in_half` keeps its first half, so
+// the member directory at its end is gone; `flip_a_byte_of` changes one byte
+// of `content`, the data of a member stored uncompressed, so that its CRC-32
+// no longer matches (throws when the content is not found).
+void cut_in_half(const std::filesystem::path& archive);
+void flip_a_byte_of(const std::filesystem::path& archive, const std::string& content);
+
 }  // namespace orvel::test
