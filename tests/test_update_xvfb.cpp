@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -141,6 +142,110 @@ TEST(UpdateUnderXvfb, TheRunningApplicationIsClosedAfterFiveSecondsThenEverythin
   const fs::path launched = layout.install_base() / "launched.txt";
   for (int i = 0; i < 200 && !fs::exists(launched); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(fs::exists(launched)) << application.output();
+}
+
+namespace {
+
+// Version 1.0.0 of everything below `home`, as an install left it.
+InstalledLayout install_version_one(const fs::path& home) {
+  const InstalledLayout layout(home);
+  write_file(layout.appimage(), "#!/bin/sh\necho 1.0.0\n");
+  fs::permissions(layout.appimage(), fs::perms(0755));
+  write_file(layout.models() / "weights.bin", "models 1");
+  write_file(layout.installer(), "manager 1.0.0");
+  write_file(layout.configuration(), nlohmann::ordered_json{{"application_version", "1.0.0"},
+                                                            {"model_version", "1"},
+                                                            {"binaries_version", "1.0.0"},
+                                                            {"install_directory", layout.install_base().string()}}
+                                         .dump());
+  return layout;
+}
+
+}  // namespace
+
+TEST(UpdateUnderXvfb, ABadApplicationArchiveEndsOnTheErrorPageWithTheOldAppImageThenASoundOneFinishes) {
+  auto server = orvel::test::serve_loopback_program_port();
+  FakeRelease release(orvel::test::make_temp_dir("release"));
+  release.serve(*server);
+  const fs::path bad_zip = orvel::test::make_temp_dir("bad") / "vantrel_2.4.0.zip";
+  orvel::test::ZipBuilder().file("README.txt", "no AppImage in here").write(bad_zip);
+  server->on(FakeRelease::application_path(), Reply::file(bad_zip));
+
+  const fs::path home = orvel::test::make_temp_dir("update-bad-archive");
+  const InstalledLayout layout = install_version_one(home);
+  const std::string configuration = orvel::test::read_file(layout.configuration());
+  VirtualDisplay display;
+  {
+    RunningProgram program(display, home, {"update"});
+    program.wait_for_widget("update_error_page/status_panel", 30s,
+                            "Unable to update Corvantis Vantrel, Updater may not have the necessary permissions.");
+    program.screenshot(screenshot_folder() / "update_error_page_bad_archive.png");
+    EXPECT_EQ(orvel::test::read_file(layout.appimage()), "#!/bin/sh\necho 1.0.0\n");
+    EXPECT_EQ(mode_of(layout.appimage()), 0755u);
+    EXPECT_EQ(orvel::test::read_file(layout.configuration()), configuration);
+    EXPECT_EQ(orvel::test::read_file(layout.models() / "weights.bin"), "models 1");
+    EXPECT_TRUE(fs::is_empty(layout.temp()));
+    EXPECT_FALSE(fs::exists(layout.install_base() / ".vantrel-staging-application"));
+    program.click("update_error_page/accept_button");
+    EXPECT_EQ(program.wait_for_exit(10s), 0) << program.output() << program.error_output();
+  }
+
+  // The release is mended: the next run updates.
+  server->on(FakeRelease::application_path(), Reply::file(release.application_zip()));
+  RunningProgram program(display, home, {"update"});
+  program.wait_for_widget("update_finish_page/status_panel", 60s, "Corvantis Vantrel Updated Successfully!");
+  EXPECT_NE(orvel::test::read_file(layout.appimage()).find("launched.txt"), std::string::npos);
+  EXPECT_EQ(mode_of(layout.appimage()), 0755u);
+  EXPECT_EQ(nlohmann::ordered_json::parse(orvel::test::read_file(layout.configuration()))["application_version"],
+            "2.4.0");
+  program.close_window();
+  EXPECT_EQ(program.wait_for_exit(10s), 0);
+}
+
+// The real program killed in the middle of extracting the models (thousands
+// of members, a millisecond each): the components folder holds the old models
+// or the new ones, never neither, and the next run completes the update.
+TEST(UpdateUnderXvfb, AManagerKilledDuringAnExtractionLeavesOldOrNewAndTheNextRunCompletes) {
+  auto server = orvel::test::serve_loopback_program_port();
+  FakeRelease release(orvel::test::make_temp_dir("release"));
+  release.serve(*server);
+  const fs::path models_zip = orvel::test::make_temp_dir("models") / "models_3.zip";
+  orvel::test::ZipBuilder many;
+  constexpr int MEMBERS = 4000;
+  for (int i = 0; i < MEMBERS; ++i) many.file("models/shard-" + std::to_string(i) + ".bin", "models 3");
+  many.write(models_zip);
+  server->on(FakeRelease::models_path(), Reply::file(models_zip));
+
+  const fs::path home = orvel::test::make_temp_dir("update-killed");
+  const InstalledLayout layout = install_version_one(home);
+  VirtualDisplay display;
+  {
+    RunningProgram program(display, home, {"update"});
+    program.wait_for_widget("status_container/progress_label", 60s, "Updating Corvantis Vantrel Models to 3");
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(program.running());
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+    EXPECT_EQ(program.wait_for_exit(10s), 128 + SIGKILL);
+  }
+  // Old or new, whole.
+  ASSERT_TRUE(fs::is_directory(layout.models()));
+  if (fs::exists(layout.models() / "weights.bin")) {
+    EXPECT_EQ(orvel::test::read_file(layout.models() / "weights.bin"), "models 1");
+  } else {
+    EXPECT_EQ(std::distance(fs::directory_iterator(layout.models()), fs::directory_iterator()), MEMBERS);
+  }
+  EXPECT_TRUE(fs::is_regular_file(layout.appimage()));
+  EXPECT_TRUE(fs::is_regular_file(layout.installer()));
+
+  RunningProgram program(display, home, {"update"});
+  program.wait_for_widget("update_finish_page/status_panel", 90s, "Corvantis Vantrel Updated Successfully!");
+  EXPECT_EQ(std::distance(fs::directory_iterator(layout.models()), fs::directory_iterator()), MEMBERS);
+  EXPECT_FALSE(fs::exists(layout.models().parent_path() / ".vantrel-staging-models"));
+  EXPECT_TRUE(fs::is_empty(layout.temp()));
+  const auto config = nlohmann::ordered_json::parse(orvel::test::read_file(layout.configuration()));
+  EXPECT_EQ(config["model_version"], "3");
+  program.close_window();
+  EXPECT_EQ(program.wait_for_exit(10s), 0);
 }
 
 TEST(UpdateUnderXvfb, AFailedUpdateEndsOnTheErrorPageWhoseButtonsEndWithZero) {
