@@ -58,6 +58,26 @@ void write_all(int fd, const void* data, std::size_t size) {
   }
 }
 
+// A pipe whose two ends close on exec, made in two steps since pipe2 is not
+// on every POSIX system. A program that another thread started between the
+// steps would inherit the ends and hold back the report until it exits; the
+// launches come from the finish pages on the GUI thread, once the
+// operation's worker thread (the only other thread that starts programs) has
+// ended. On failure errno holds the cause and no descriptor is left open.
+bool open_report_pipe(int (&ends)[2]) {
+  if (::pipe(ends) != 0) return false;
+  for (const int end : ends) {
+    if (::fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(ends[0]);
+      ::close(ends[1]);
+      errno = error;
+      return false;
+    }
+  }
+  return true;
+}
+
 class PosixDetachedLauncher final : public DetachedLauncher {
  public:
   // Double fork: the intermediate child exits at once and is reaped here; the
@@ -79,7 +99,7 @@ class PosixDetachedLauncher final : public DetachedLauncher {
     argv.push_back(nullptr);
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return LaunchOutcome::failure(std::strerror(errno));
+    if (!open_report_pipe(report)) return LaunchOutcome::failure(std::strerror(errno));
 
     const pid_t child = ::fork();
     if (child < 0) {
