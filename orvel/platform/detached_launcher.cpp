@@ -36,8 +36,7 @@ std::string resolve_program(const std::string& program) {
   std::size_t start = 0;
   while (start <= search.size()) {
     const std::size_t end = std::min(search.find(':', start), search.size());
-    std::string folder = search.substr(start, end - start);
-    if (folder.empty()) folder = ".";
+    const std::string folder = end > start ? search.substr(start, end - start) : std::string(".");
     const std::string candidate = folder + "/" + program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
