@@ -15,8 +15,10 @@ namespace fs = std::filesystem;
 
 TEST(DetachedLauncher, TheProgramRunsOnAfterItsStarterExits) {
   const fs::path answer = make_folder(L"detached") / L"started";
-  const std::vector<std::wstring> arguments{L"plain", L"with space", L"Ünïcödé 🚀", L"quote\"inside", L"trailing\\",
-                                            L""};
+  // A quoted argument that ends in a backslash keeps it, and the argument
+  // after it stays apart.
+  const std::vector<std::wstring> arguments{L"C:\\Program Files\\", L"plain", L"with space", L"Ünïcödé 🚀",
+                                            L"quote\"inside", L"trailing\\", L""};
   std::vector<std::wstring> starter_arguments{L"launch-detached", answer.wstring()};
   starter_arguments.insert(starter_arguments.end(), arguments.begin(), arguments.end());
   Child starter(starter_arguments);

@@ -23,22 +23,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Tree {
-  std::int64_t child = 0;
-  std::int64_t grandchild = 0;
-};
-
-// Starts `tree`: this process's child, which starts a grandchild of its own.
-Tree start_tree(Child& child, const fs::path& answer) {
+// The ids of a helper tree started as `child` ("tree" mode), top down: the
+// child's own, then those of the chain below it.
+std::vector<std::int64_t> start_tree(Child& child, const fs::path& answer) {
   const auto text = wait_for_answer(answer);
   if (!text) {
     ADD_FAILURE() << "the helper tree did not start";
     return {};
   }
-  Tree tree;
-  std::istringstream(*text) >> tree.child >> tree.grandchild;
-  EXPECT_EQ(tree.child, child.pid());
-  return tree;
+  std::vector<std::int64_t> pids;
+  std::istringstream stream(*text);
+  for (std::int64_t pid = 0; stream >> pid;) pids.push_back(pid);
+  if (pids.empty() || pids.front() != child.pid()) ADD_FAILURE() << "unexpected helper answer: " << *text;
+  return pids;
 }
 
 // Parent id of every process in the snapshot, read through the backend.
@@ -67,15 +64,17 @@ std::string captured(const std::function<void()>& body) {
 TEST(ProcessTable, SnapshotHoldsATreeWithItsParentIds) {
   const auto answer = make_folder(L"tree") / L"pids";
   Child child({L"tree", answer.wstring()});
-  const Tree tree = start_tree(child, answer);
-  ASSERT_GT(tree.grandchild, 0);
+  const auto pids = start_tree(child, answer);
+  ASSERT_EQ(pids.size(), 2u);
+  const std::int64_t child_pid = pids[0];
+  const std::int64_t grandchild_pid = pids[1];
 
   const auto parents = parents_in_snapshot();
   const auto self = orvel::platform::current_process_id();
-  ASSERT_TRUE(parents.count(tree.child));
-  ASSERT_TRUE(parents.count(tree.grandchild));
-  EXPECT_EQ(parents.at(tree.child), self);
-  EXPECT_EQ(parents.at(tree.grandchild), tree.child);
+  ASSERT_TRUE(parents.count(child_pid));
+  ASSERT_TRUE(parents.count(grandchild_pid));
+  EXPECT_EQ(parents.at(child_pid), self);
+  EXPECT_EQ(parents.at(grandchild_pid), child_pid);
 
   // The system may add helpers of its own below a console program (a console
   // host), so the trees are checked for what they must hold, and in order.
@@ -84,42 +83,42 @@ TEST(ProcessTable, SnapshotHoldsATreeWithItsParentIds) {
   };
   const auto below_self = _get_windows_process_tree(self);
   ASSERT_TRUE(below_self);
-  EXPECT_LT(position(*below_self, tree.child), position(*below_self, tree.grandchild));
-  EXPECT_LT(position(*below_self, tree.grandchild), static_cast<std::ptrdiff_t>(below_self->size()));
+  EXPECT_LT(position(*below_self, child_pid), position(*below_self, grandchild_pid));
+  EXPECT_LT(position(*below_self, grandchild_pid), static_cast<std::ptrdiff_t>(below_self->size()));
   EXPECT_EQ(position(*below_self, self), static_cast<std::ptrdiff_t>(below_self->size()));  // never the root
-  const auto below_child = _get_windows_process_tree(tree.child);
+  const auto below_child = _get_windows_process_tree(child_pid);
   ASSERT_TRUE(below_child);
-  EXPECT_LT(position(*below_child, tree.grandchild), static_cast<std::ptrdiff_t>(below_child->size()));
-  EXPECT_EQ(position(*below_child, tree.child), static_cast<std::ptrdiff_t>(below_child->size()));
-  const auto below_grandchild = _get_windows_process_tree(tree.grandchild);
+  EXPECT_LT(position(*below_child, grandchild_pid), static_cast<std::ptrdiff_t>(below_child->size()));
+  EXPECT_EQ(position(*below_child, child_pid), static_cast<std::ptrdiff_t>(below_child->size()));
+  const auto below_grandchild = _get_windows_process_tree(grandchild_pid);
   ASSERT_TRUE(below_grandchild);
-  for (const auto pid : {self, tree.child, tree.grandchild}) {
+  for (const auto pid : {self, child_pid, grandchild_pid}) {
     EXPECT_EQ(std::count(below_grandchild->begin(), below_grandchild->end(), pid), 0);
   }
 }
 
 TEST(ProcessTermination, TheWholeTreeEndsWithoutALine) {
+  // root ── child ── grandchild: the grandchild is reached only through the
+  // child, never as a child of the root.
   const auto answer = make_folder(L"tree") / L"pids";
-  Child child({L"tree", answer.wstring()});
-  const Tree tree = start_tree(child, answer);
-  ASSERT_GT(tree.grandchild, 0);
-  EXPECT_TRUE(is_process_running(tree.child));
-  EXPECT_TRUE(is_process_running(tree.grandchild));
+  Child root({L"tree", answer.wstring(), L"2"});
+  const auto tree = start_tree(root, answer);
+  ASSERT_EQ(tree.size(), 3u);
+  for (const auto pid : tree) EXPECT_TRUE(is_process_running(pid)) << pid;
   // A wait on running processes runs out.
-  EXPECT_FALSE(wait_for_processes_to_exit({tree.child, tree.grandchild}, 0.2));
+  EXPECT_FALSE(wait_for_processes_to_exit(tree, 0.2));
 
   bool closed = false;
-  EXPECT_EQ(captured([&] { closed = terminate_process_tree(tree.child); }), "");
+  EXPECT_EQ(captured([&] { closed = terminate_process_tree(root.pid()); }), "");
   EXPECT_TRUE(closed);
-  EXPECT_FALSE(is_process_running(tree.child));
-  EXPECT_FALSE(is_process_running(tree.grandchild));
-  EXPECT_TRUE(wait_for_processes_to_exit({tree.child, tree.grandchild}, 0.0));
-  ASSERT_TRUE(child.wait(5s));
-  EXPECT_EQ(child.exit_code(), 1u);  // ended by TerminateProcess, not by itself
+  for (const auto pid : tree) EXPECT_FALSE(is_process_running(pid)) << pid;
+  EXPECT_TRUE(wait_for_processes_to_exit(tree, 0.0));
+  ASSERT_TRUE(root.wait(5s));
+  EXPECT_EQ(root.exit_code(), 1u);  // ended by TerminateProcess, not by itself
 
   // The caller itself, ids that name nothing, and a tree already gone.
   const auto self = orvel::platform::current_process_id();
-  for (const std::int64_t pid : {self, std::int64_t{0}, std::int64_t{-4}, tree.child}) {
+  for (const std::int64_t pid : {self, std::int64_t{0}, std::int64_t{-4}, root.pid()}) {
     EXPECT_FALSE(is_process_running(pid)) << pid;
     EXPECT_EQ(captured([&] { closed = terminate_process_tree(pid); }), "") << pid;
     EXPECT_TRUE(closed) << pid;

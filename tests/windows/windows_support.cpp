@@ -177,7 +177,9 @@ std::optional<std::string> wait_for_answer(const fs::path& path, std::chrono::mi
 
 // Helper modes (the first argument after "--helper"):
 //   sleep SECONDS                 sleeps, then exits with 0
-//   tree ANSWER                   starts `sleep 120`, answers "<own pid> <child pid>", sleeps
+//   tree ANSWER [LEVELS]          starts a chain of LEVELS processes below itself (1 when
+//                                 not given), each the parent of the next; answers
+//                                 "<own pid> <their pids, top down>", sleeps
 //   terminate PID ANSWER          closes the tree of PID, answers "<result>|<printed lines>"
 //   root-of-terminator ANSWER     starts `sleep 120` and `terminate <own pid>`, answers their
 //                                 pids, sleeps
@@ -195,8 +197,18 @@ int run_helper(const std::vector<std::wstring>& arguments) {
     return 0;
   }
   if (mode == L"tree") {
-    Child child({L"sleep", L"120"});
-    answer(argument(1), std::to_string(platform::current_process_id()) + " " + std::to_string(child.pid()));
+    const int levels = arguments.size() > 2 ? std::stoi(argument(2)) : 1;
+    std::string pids = std::to_string(platform::current_process_id());
+    std::optional<Child> below;
+    if (levels > 0) {
+      fs::path below_answer = argument(1);
+      below_answer += L".below";
+      below.emplace(std::vector<std::wstring>{L"tree", below_answer.wstring(), std::to_wstring(levels - 1)});
+      const auto below_pids = wait_for_answer(below_answer);
+      if (!below_pids) return 6;
+      pids += " " + *below_pids;
+    }
+    answer(argument(1), pids);
     Sleep(120000);
     return 0;
   }
