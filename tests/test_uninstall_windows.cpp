@@ -15,8 +15,8 @@
 #include "orvel/engine/uninstaller.h"
 #include "orvel/linker.h"
 #include "orvel/mainwindow.h"
-#include "orvel/platform/directory_junction.h"
 #include "support/memory_registry.h"
+#include "support/stuck_folder.h"
 #include "support/test_environment.h"
 #include "support/uninstall_harness.h"
 
@@ -29,6 +29,7 @@ using orvel::test::MachineScope;
 using orvel::test::MemoryRegistry;
 using orvel::test::RegistryOperation;
 using orvel::test::run_uninstall;
+using orvel::test::StuckFolder;
 using orvel::test::UninstallRun;
 using orvel::test::write_file;
 
@@ -49,16 +50,6 @@ class ExplodingRegistry : public MemoryRegistry {
   Outcome delete_key(View, const std::string&) override { throw std::runtime_error("registry exploded"); }
 };
 
-// Claims that one folder is a junction, so the non-empty folder it really is
-// cannot be removed as one entry and the tree above it stays.
-class StuckFolder : public orvel::platform::DirectoryJunctions {
- public:
-  explicit StuckFolder(fs::path path) : path_(std::move(path)) {}
-  bool is_junction(const fs::path& path) override { return path == path_; }
-
- private:
-  fs::path path_;
-};
 
 class WindowsUninstall : public ::testing::Test {
  protected:

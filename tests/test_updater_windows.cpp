@@ -11,10 +11,10 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
-#include "orvel/platform/directory_junction.h"
 #include "support/memory_registry.h"
 #include "support/recording_program_runner.h"
 #include "support/recording_shell_links.h"
+#include "support/stuck_folder.h"
 #include "support/test_environment.h"
 #include "support/update_harness.h"
 
@@ -23,22 +23,13 @@ using orvel::platform::RegistryValue;
 using orvel::platform::RegistryView;
 using orvel::platform::ScopedService;
 using orvel::test::run_update;
+using orvel::test::StuckFolder;
 using orvel::test::UpdateStage;
 
 namespace {
 
 const std::string N = "Corvantis Vantrel";
 
-// Claims that one folder is a junction, so the non-empty folder it really is
-// cannot be removed as one entry: it stays, as a program in use would.
-class StuckFolder : public orvel::platform::DirectoryJunctions {
- public:
-  explicit StuckFolder(fs::path path) : path_(std::move(path)) {}
-  bool is_junction(const fs::path& path) override { return path == path_; }
-
- private:
-  fs::path path_;
-};
 const std::string KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvantis Vantrel";
 
 class WindowsUpdate : public testing::Test {
