@@ -126,6 +126,7 @@ TEST(Folders, VariablesThatAreSetEmptyOrIgnored) {
                            {"TEMP", "G:\\Tmp"}};
   const Env xdg = {{"XDG_DATA_HOME", "/data"}, {"XDG_CACHE_HOME", "/fast/cache"}};
   const Env xdg_empty = {{"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}};
+  const Env xdg_relative = {{"XDG_DATA_HOME", "rel data"}, {"XDG_CACHE_HOME", "./cache"}};
   const struct {
     const char* label;
     OrvelPathInputs in;
@@ -158,6 +159,11 @@ TEST(Folders, VariablesThatAreSetEmptyOrIgnored) {
        "/home/someone/.local/share/Corvantis/Corvantis Vantrel",
        "/home/someone/.local/share/Corvantis/Corvantis Vantrel/components",
        "/home/someone/.local/share/Corvantis/Corvantis Vantrel/binaries", "/home/someone/.cache/CorvantisTemp"},
+      // A relative XDG folder is invalid and ignored, as an empty one.
+      {"Linux, XDG relative", inputs("Linux", "/home/someone", xdg_relative), "/home/someone/Applications",
+       "/home/someone/.local/share/Corvantis/Corvantis Vantrel",
+       "/home/someone/.local/share/Corvantis/Corvantis Vantrel/components",
+       "/home/someone/.local/share/Corvantis/Corvantis Vantrel/binaries", "/home/someone/.cache/CorvantisTemp"},
       {"Darwin reads no variable", inputs("Darwin", "/Users/someone", [&] {
          Env all = windows_env;
          all.insert(xdg.begin(), xdg.end());
@@ -179,14 +185,18 @@ TEST(Folders, VariablesThatAreSetEmptyOrIgnored) {
   }
 }
 
-TEST(Folders, EmptyVariableOfTheProcessCountsAsUnset) {
+TEST(Folders, EmptyOrRelativeVariableOfTheProcessCountsAsUnset) {
   orvel::platform::ScopedPlatformName linux_name("Linux");
-  orvel::test::ScopedEnv data("XDG_DATA_HOME", "");
-  orvel::test::ScopedEnv cache("XDG_CACHE_HOME", "");
   const std::string home = std::getenv("HOME");
-  const auto v = OrvelPath::compute(OrvelPath::process_inputs());
-  EXPECT_EQ(v.APP_USER_DATA_DIR, home + "/.local/share/Corvantis/Corvantis Vantrel");
-  EXPECT_EQ(v.APP_USER_TEMP_DIR, home + "/.cache/CorvantisTemp");
+  for (const char* value : {"", "rel data", "~/data"}) {
+    SCOPED_TRACE(value);
+    orvel::test::ScopedEnv data("XDG_DATA_HOME", value);
+    orvel::test::ScopedEnv cache("XDG_CACHE_HOME", value);
+    const auto v = OrvelPath::compute(OrvelPath::process_inputs());
+    EXPECT_EQ(v.APP_USER_DATA_DIR, home + "/.local/share/Corvantis/Corvantis Vantrel");
+    EXPECT_EQ(v.APP_COMPONENT_DIR, home + "/.local/share/Corvantis/Corvantis Vantrel/components");
+    EXPECT_EQ(v.APP_USER_TEMP_DIR, home + "/.cache/CorvantisTemp");
+  }
 }
 
 TEST(Folders, UnsupportedPlatformOrMissingHomeStopsStartUp) {

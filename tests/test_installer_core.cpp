@@ -120,10 +120,16 @@ TEST(InstallerPaths, LinuxAndMacValues) {
     EXPECT_EQ(t.at("app_desktop_file_path"), data_home + "/applications/corvantis.vantrel.desktop");
     EXPECT_EQ(t.at("app_installed_icon_path"), data_home + "/icons/hicolor/512x512/apps/vantrel.png");
 
-    ScopedEnv unset("XDG_DATA_HOME", nullptr);
-    t = installer.application_directories();
-    EXPECT_EQ(t.at("app_desktop_file_path"),
-              std::string(std::getenv("HOME")) + "/.local/share/applications/corvantis.vantrel.desktop");
+    // Unset, empty and relative data homes all mean the home folder's.
+    for (const char* value : {static_cast<const char*>(nullptr), "", "rel data"}) {
+      SCOPED_TRACE(value ? value : "(unset)");
+      ScopedEnv data("XDG_DATA_HOME", value);
+      t = installer.application_directories();
+      EXPECT_EQ(t.at("app_desktop_file_path"),
+                std::string(std::getenv("HOME")) + "/.local/share/applications/corvantis.vantrel.desktop");
+      EXPECT_EQ(t.at("app_installed_icon_path"),
+                std::string(std::getenv("HOME")) + "/.local/share/icons/hicolor/512x512/apps/vantrel.png");
+    }
   }
   {
     ScopedPlatform platform("Darwin");

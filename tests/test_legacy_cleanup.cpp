@@ -213,10 +213,11 @@ TEST_F(LinuxLegacy, PathTableFollowsTheDataHomeAndIgnoresEmptyVariables) {
   EXPECT_EQ(table.at("executable"), table.at("app"));
   EXPECT_EQ(table.at("legacy_installer"), (user_data() / "binaries" / "installer.AppImage").string());
 
-  // An empty map and an empty variable both fall back to the home folder,
-  // never to a folder relative to the working folder.
+  // An empty map, an empty variable and a relative one all fall back to the
+  // home folder, never to a folder relative to the working folder.
   for (const auto& environment :
-       {LegacyKOLVCleanup::Environment{}, LegacyKOLVCleanup::Environment{{"XDG_DATA_HOME", ""}}}) {
+       {LegacyKOLVCleanup::Environment{}, LegacyKOLVCleanup::Environment{{"XDG_DATA_HOME", ""}},
+        LegacyKOLVCleanup::Environment{{"XDG_DATA_HOME", "rel data"}}}) {
     const auto fallback = LegacyKOLVCleanup("Linux", environment, home.string()).paths();
     EXPECT_EQ(fallback.at("user_data"), (home / ".local/share/Corvantis/Kolvane").string());
     EXPECT_EQ(fallback.at("icon"), (home / ".local/share/icons/hicolor/512x512/apps/kolv.png").string());

@@ -20,14 +20,14 @@ void OrvelServer::set_origin(const std::string& origin) {
 
 namespace {
 
-// The variable's value, or the fallback when it is absent or empty. The
-// fallback is formed only when needed, so a rule needs the home folder only
-// when the variable is missing.
+// The variable's value, or the fallback when it is absent, empty or (for an
+// XDG folder) relative. The fallback is formed only when needed, so a rule
+// needs the home folder only when the variable is missing.
 template <class Fallback>
 std::string env_or(const OrvelPathInputs& inputs, const std::string& name, Fallback fallback) {
   if (inputs.env) {
     if (auto value = inputs.env(name)) {
-      if (!value->empty()) return *value;
+      if (orvel::platform::usable_environment_value(name, *value)) return *value;
     }
   }
   if constexpr (std::is_invocable_v<Fallback>) {
@@ -169,7 +169,7 @@ OrvelPathInputs OrvelPath::process_inputs() {
   const auto package = std::filesystem::weakly_canonical(
       orvel::platform::path_from_utf8(inputs.executable_dir) / "orvel", error);
   if (!error) inputs.package_dir = orvel::platform::utf8_from_path(package);
-  inputs.env = orvel::platform::non_empty_environment_variable;
+  inputs.env = orvel::platform::usable_environment_variable;
   return inputs;
 }
 

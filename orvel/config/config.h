@@ -34,7 +34,8 @@ struct OrvelPathInputs {
   std::string platform;        // "Windows", "Darwin" or "Linux"
   std::string home;            // the user's home (profile) folder
   std::string executable_dir;  // folder of the running executable, links resolved
-  // Environment lookup; an absent or empty variable is std::nullopt.
+  // Environment lookup; an absent or empty variable is std::nullopt (a
+  // relative XDG folder counts as unset too, whatever the lookup gives).
   std::function<std::optional<std::string>(const std::string&)> env;
   // The package folder with links resolved; when empty, executable_dir/orvel.
   std::string package_dir;

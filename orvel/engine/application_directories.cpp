@@ -9,8 +9,9 @@
 namespace orvel::engine {
 namespace {
 
-// An environment variable that is present and not empty.
-std::optional<std::string> env(const char* name) { return orvel::platform::non_empty_environment_variable(name); }
+// An environment variable that is present and usable: not empty and, for an
+// XDG folder, absolute.
+std::optional<std::string> env(const char* name) { return orvel::platform::usable_environment_variable(name); }
 
 std::string home() {
   const std::string folder = orvel::platform::home_folder();

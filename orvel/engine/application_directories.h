@@ -47,11 +47,12 @@ struct PathTableInputs {
 //   then app_download_zip_path, models_download_zip_path,
 //   binaries_download_zip_path [, app_models_dir].
 // The shared folders come from OrvelPath; ProgramData, PUBLIC and
-// XDG_DATA_HOME (an empty value counts as unset) and the home folder are read
-// on every call. Throws std::runtime_error "Unsupported operating system."
-// for another platform name, then "Latest application version is not set.",
-// "Latest model version is not set." or "Latest binaries version is not
-// set." for the first version that is absent (an empty text passes).
+// XDG_DATA_HOME (an empty or relative value counts as unset) and the home
+// folder are read on every call. Throws std::runtime_error "Unsupported
+// operating system." for another platform name, then "Latest application
+// version is not set.", "Latest model version is not set." or "Latest binaries
+// version is not set." for the first version that is absent (an empty text
+// passes).
 ApplicationDirectories build_application_directories(const PathTableInputs& inputs);
 
 // Everything before the last separator (the same separators); "" when none.

@@ -48,11 +48,11 @@ bool iequals(const std::string& a, const std::string& b) {
          });
 }
 
-// A process environment variable; an empty value counts as unset.
+// A process environment variable; an empty value, or a relative XDG folder,
+// counts as unset.
 std::optional<std::string> process_env(const std::string& name) {
-  const QByteArray key = QByteArray::fromStdString(name);
-  if (name.empty() || qEnvironmentVariableIsEmpty(key.constData())) return std::nullopt;
-  return qEnvironmentVariable(key.constData()).toStdString();
+  if (name.empty()) return std::nullopt;
+  return orvel::platform::usable_environment_variable(name);
 }
 
 std::string user_home() { return QDir::toNativeSeparators(QDir::homePath()).toStdString(); }
@@ -156,11 +156,12 @@ LegacyKOLVCleanup::LegacyKOLVCleanup(std::optional<std::string> os_name, std::op
 }
 
 std::optional<std::string> LegacyKOLVCleanup::env(const std::string& name) const {
-  // Windows names are case-insensitive. An empty value counts as unset, so
-  // no folder becomes relative to the working folder.
+  // Windows names are case-insensitive. An empty value, or a relative XDG
+  // folder, counts as unset, so no folder becomes relative to the working
+  // folder.
   for (const auto& [key, value] : environ_copy_) {
     if (windows() ? iequals(key, name) : key == name) {
-      if (value.empty()) return std::nullopt;
+      if (!orvel::platform::usable_environment_value(name, value)) return std::nullopt;
       return value;
     }
   }

@@ -60,4 +60,27 @@ std::optional<std::string> non_empty_environment_variable(const std::string& nam
   return value;
 }
 
+namespace {
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool is_base_directory_variable(const std::string& name) {
+  return name.rfind("XDG_", 0) == 0 && (ends_with(name, "_HOME") || ends_with(name, "_DIR") || ends_with(name, "_DIRS"));
+}
+
+}  // namespace
+
+bool usable_environment_value(const std::string& name, const std::string& value) {
+  if (value.empty()) return false;
+  return !is_base_directory_variable(name) || value.front() == '/';
+}
+
+std::optional<std::string> usable_environment_variable(const std::string& name) {
+  auto value = environment_variable(name);
+  if (!value || !usable_environment_value(name, *value)) return std::nullopt;
+  return value;
+}
+
 }  // namespace orvel::platform

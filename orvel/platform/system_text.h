@@ -25,4 +25,17 @@ std::optional<std::string> environment_variable(const std::string& name);
 // The same, with a set but empty variable counted as unset.
 std::optional<std::string> non_empty_environment_variable(const std::string& name);
 
+// Whether `value`, held by the environment variable `name`, may be used. An
+// empty value may not: it counts as unset. The freedesktop base-directory
+// variables (XDG_..._HOME, XDG_..._DIR, XDG_..._DIRS, such as XDG_DATA_HOME
+// and XDG_CACHE_HOME) must hold an absolute path: a relative one is invalid
+// and is ignored like an unset one, so no folder of the program ever depends
+// on the folder it was started from. Other XDG variables (XDG_SESSION_TYPE)
+// name no folder and are not concerned.
+bool usable_environment_value(const std::string& name, const std::string& value);
+
+// The variable's value when `usable_environment_value` accepts it, else
+// std::nullopt.
+std::optional<std::string> usable_environment_variable(const std::string& name);
+
 }  // namespace orvel::platform
