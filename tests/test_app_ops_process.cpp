@@ -262,6 +262,57 @@ TEST(ProcessLiveness, IdsThatNameNoOtherProcessAreNeverProbed) {
   EXPECT_EQ(output, "");
 }
 
+// The system's first process is never taken for the application: closing
+// "its tree" would close the whole system. The stand-ins answer every signal
+// as delivered and never pass one on, and list a tree below that process.
+TEST(ProcessLiveness, TheSystemsFirstProcessIsNeitherProbedNorClosed) {
+  ScriptedProcessSignals recorder([](std::int64_t, Signal) -> std::optional<std::error_code> { return std::error_code(); });
+  ScopedService<ProcessSignals> signals_scope(recorder);
+  orvel::test::RecordingProgramRunner runner;
+  runner.set_handler([](const orvel::test::ProgramCall&) {
+    return orvel::test::RecordingProgramRunner::exited(0, "1 0\n300 1\n301 300\n");
+  });
+  ScopedService<orvel::platform::ProgramRunner> runner_scope(runner);
+  for (const char* system : {"Linux", "Darwin"}) {
+    SCOPED_TRACE(system);
+    ScopedPlatformName name(system);
+    const auto output = printed([&] {
+      EXPECT_FALSE(is_process_running(1));
+      EXPECT_TRUE(terminate_process_tree(1));
+      EXPECT_TRUE(wait_for_processes_to_exit({1}, 5.0));
+    });
+    EXPECT_EQ(output, "");
+  }
+  EXPECT_TRUE(recorder.sent().empty());
+  EXPECT_TRUE(runner.calls().empty());
+
+  // On Windows the idle process (0) and System (4).
+  ScopedPlatformName windows("Windows");
+  ScriptedProcessTable table({{4, 0}, {500, 4}, {501, 500}});
+  ScopedService<ProcessTable> table_scope(table);
+  const auto output = printed([&] {
+    for (const std::int64_t pid : {0, 4}) {
+      SCOPED_TRACE(pid);
+      EXPECT_FALSE(is_process_running(pid));
+      EXPECT_FALSE(is_process_refusing_access(pid));
+      EXPECT_TRUE(terminate_process_tree(pid));
+    }
+  });
+  EXPECT_EQ(output, "");
+  EXPECT_TRUE(table.calls().empty());
+}
+
+// A table that lists the first process below the root (a reused or forged
+// parent id) does not make it a target either.
+TEST(WindowsTermination, TheSystemProcessListedBelowTheRootIsLeftAlone) {
+  ScopedPlatformName windows("Windows");
+  ScriptedProcessTable table({{40, 1}, {4, 40}, {44, 40}});
+  ScopedService<ProcessTable> scope(table);
+  EXPECT_TRUE(terminate_process_tree(40));
+  EXPECT_EQ(table.calls_starting("terminate "), (std::vector<std::string>{"terminate 40 1", "terminate 44 1"}));
+  EXPECT_EQ(table.open_handles(), 0u);
+}
+
 TEST(ProcessLiveness, RunningPermissionDeniedAndUnreapedChildren) {
   Child sleeper({"sleep", "30"});
   EXPECT_TRUE(is_process_running(sleeper.pid()));

@@ -123,6 +123,13 @@ TEST(ParentPid, OnlyAWholePositiveNumberThatFitsAProcessIdNamesTheParent) {
       {{"installer", "update", "--parent-pid"}, "Linux", std::nullopt},
       {{"installer", "update", "--parent-pid", "0"}, "Linux", std::nullopt},
       {{"installer", "update", "--parent-pid", "-5"}, "Linux", std::nullopt},
+      // The system's first process is never the application.
+      {{"installer", "update", "--parent-pid", "1"}, "Linux", std::nullopt},
+      {{"installer", "update", "--parent-pid", "1"}, "Darwin", std::nullopt},
+      {{"installer", "update", "--parent-pid", "4"}, "Windows", std::nullopt},
+      {{"installer", "update", "--parent-pid", "0"}, "Windows", std::nullopt},
+      {{"installer", "update", "--parent-pid", "4"}, "Linux", 4},
+      {{"installer", "update", "--parent-pid", "8"}, "Windows", 8},
       {{"installer", "update", "--parent-pid", "abc"}, "Linux", std::nullopt},
       {{"installer", "update", "--parent-pid", "12abc"}, "Linux", std::nullopt},
       {{"installer", "update", "--parent-pid", "1.5"}, "Linux", std::nullopt},

@@ -50,7 +50,8 @@ class UpdatePage : public orvel::ui::VContainer {
 
   // The process id after the first "--parent-pid" in `arguments` (program
   // first): a whole decimal number, blanks around it and a sign allowed, that
-  // is above 0 and fits the process ids of `platform`; unset otherwise.
+  // is above 0, fits the process ids of `platform` and is not the system's
+  // own first process (1; on Windows 4); unset otherwise.
   static std::optional<std::int64_t> parse_parent_pid(const QStringList& arguments, const std::string& platform);
 
   // The clock of `parent_wait_started_at`: monotonic, in seconds.
