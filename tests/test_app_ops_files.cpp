@@ -1,6 +1,6 @@
-// File and folder helpers: folder size, copy, delete with retry, create, and
-// the atomic JSON save (its exact text, its file mode, refused values, and a
-// writer killed again and again).
+// File and folder helpers: folder size, copy, delete with retry, create, the
+// atomic JSON save (its exact text, its file mode, refused values, and a
+// writer killed again and again) and the atomic copy over a planted link.
 
 #include <gtest/gtest.h>
 
@@ -149,6 +149,48 @@ TEST(SaveJson, RefusedValueLeavesThePreviousFileAndNoTemporaryFile) {
   EXPECT_THROW(save_json_atomically(target.string(), record), JsonValueError);
   EXPECT_EQ(read_file(target), "{\"previous\": true}\n  untouched bytes");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"configuration.json"});
+}
+
+// A file written by name takes the place of whatever link stands there,
+// never the place its target names; the copy keeps the source's mode and
+// modification time. A real folder at the name is refused, not filled.
+TEST(AtomicCopy, ALinkAtTheNameIsReplacedAndARealFolderRefuses) {
+  const auto folder = make_temp_dir("atomic");
+  const auto source = folder / "icon.png";
+  write_file(source, "icon bytes");
+  fs::permissions(source, fs::perms(0640), fs::perm_options::replace);
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  fs::last_write_time(source, stamp);
+  const auto outside = make_temp_dir("outside");
+  write_file(outside / "photo.jpg", "photo");
+  fs::permissions(outside / "photo.jpg", fs::perms(0600), fs::perm_options::replace);
+  fs::create_directory(outside / "folder");
+  const auto apps = folder / "apps";
+  const auto target = apps / "vantrel.png";
+  fs::create_directory(apps);
+
+  for (const auto& link_target : {outside / "photo.jpg", outside / "folder", outside / "missing"}) {
+    SCOPED_TRACE(link_target);
+    fs::remove(target);
+    fs::create_symlink(link_target, target);
+    EXPECT_EQ(printed([&] { copy_file_atomically(source.string(), target.string()); }), "");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read_file(target), "icon bytes");
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(fs::last_write_time(target), stamp);
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"vantrel.png"});
+  }
+  EXPECT_EQ(read_file(outside / "photo.jpg"), "photo");
+  EXPECT_EQ(mode_of(outside / "photo.jpg"), 0600u);
+  EXPECT_TRUE(fs::is_empty(outside / "folder"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "missing")));
+
+  fs::remove(target);
+  fs::create_directory(target);
+  EXPECT_THROW(copy_file_atomically(source.string(), target.string()), std::exception);
+  EXPECT_THROW(write_file_atomically(target.string(), "text"), std::exception);
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_EQ(names_in(apps), std::vector<std::string>{"vantrel.png"});
 }
 
 // Helper process: saves two alternating records to the target until killed.

@@ -204,6 +204,40 @@ TEST_F(LinuxInstall, AnAwkwardFolderNameStaysOneArgumentAndLaunches) {
   EXPECT_EQ(read_file(report), "0|" + appimage_path.string());
 }
 
+// Links planted where the desktop entry and the icon go give way to the
+// product's own files; what they point to is left as it was.
+TEST_F(LinuxInstall, LinksPlantedAtTheDesktopEntryAndIconAreReplacedNotFollowed) {
+  publish();
+  const fs::path outside = make_temp_dir("outside");
+  const fs::path notes = outside / "notes.txt";
+  write_file(notes, "private notes");
+  fs::permissions(notes, fs::perms(0600), fs::perm_options::replace);
+  const fs::path pictures = outside / "Pictures";
+  fs::create_directory(pictures);
+  const fs::path icon = data_home / "icons" / "hicolor" / "512x512" / "apps" / "vantrel.png";
+  fs::create_directories(desktop_file().parent_path());
+  fs::create_directories(icon.parent_path());
+  fs::remove(desktop_file());
+  fs::remove(icon);
+  fs::create_symlink(notes, desktop_file());
+  fs::create_directory_symlink(pictures, icon);
+
+  Installer installer(nullptr);
+  const auto run = install(installer);
+  ASSERT_TRUE(run.result.status) << run.result.message << run.output;
+
+  EXPECT_EQ(read_file(notes), "private notes");
+  EXPECT_EQ(mode_of(notes), 0600u);
+  EXPECT_TRUE(fs::is_empty(pictures));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(desktop_file())));
+  EXPECT_EQ(mode_of(desktop_file()), 0644u);
+  EXPECT_EQ(orvel::test::read_desktop_entry(desktop_file()).at("Icon"), icon.string());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon)));
+  EXPECT_EQ(read_file(icon), read_file(OrvelIcons::VANTREL));
+  EXPECT_EQ(mode_of(icon), mode_of(OrvelIcons::VANTREL));
+  EXPECT_EQ(fs::last_write_time(icon), fs::last_write_time(OrvelIcons::VANTREL));
+}
+
 TEST(DesktopEntryText, EveryReservedCharacterIsEscapedAtBothLevels) {
   const std::string path = "/a b/$HOME/\"q\"/`id`/back\\slash/100%/it's/new\nline/tab\there/cr\rx.AppImage";
   const std::string exec = orvel::engine::desktop_exec_argument(path);

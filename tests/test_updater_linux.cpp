@@ -90,6 +90,36 @@ TEST_F(LinuxUpdate, ReplacesEveryOutdatedComponentAndRecordsTheNewVersions) {
   EXPECT_NE(run.output.find("[INFO]: " + N + " updated successfully.\n"), std::string::npos);
 }
 
+// The update rewrites the desktop entry and the icon as new files: links
+// planted at their names are replaced, and their targets keep their content
+// and mode.
+TEST_F(LinuxUpdate, LinksPlantedAtTheDesktopEntryAndIconAreReplacedNotFollowed) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "1.0.0", "1.0.0");
+  const fs::path outside = orvel::test::make_temp_dir("outside");
+  const fs::path notes = outside / "notes.txt";
+  const fs::path photo = outside / "photo.png";
+  orvel::test::write_file(notes, "private notes");
+  orvel::test::write_file(photo, "holiday photo");
+  fs::permissions(notes, fs::perms(0600), fs::perm_options::replace);
+  fs::create_directories(desktop_entry().parent_path());
+  fs::create_directories(installed_icon().parent_path());
+  fs::create_symlink(notes, desktop_entry());
+  fs::create_symlink(photo, installed_icon());
+
+  const auto run = run_update(updater);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+
+  EXPECT_EQ(read_file(notes), "private notes");
+  EXPECT_EQ(mode_of(notes), 0600u);
+  EXPECT_EQ(read_file(photo), "holiday photo");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(desktop_entry())));
+  EXPECT_EQ(mode_of(desktop_entry()), 0644u);
+  EXPECT_NE(read_file(desktop_entry()).find("\nExec=\"" + stage.app_executable() + "\" %F\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installed_icon())));
+  EXPECT_EQ(read_file(installed_icon()), read_file(OrvelIcons::VANTREL));
+}
+
 TEST_F(LinuxUpdate, NothingOutdatedDownloadsNothingAndLeavesTheConfigurationAlone) {
   stage.install("2.4.0", "2.4.0", "2.4.0");
   stage.publish("2.4.0", "2.4.0", "2.4.0");

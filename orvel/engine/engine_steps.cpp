@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -272,21 +271,18 @@ bool create_linux_desktop_entry(const ApplicationDirectories& paths) {
     const fs::path icon_path = path_from_utf8(icon_file);
     orvel::app_ops::create_directory(utf8_from_path(desktop_path.parent_path()));
     orvel::app_ops::create_directory(utf8_from_path(icon_path.parent_path()));
-    // A folder at the icon's place would take the copy inside it.
+    // Both files are written as new files renamed over their names: a link
+    // planted at either name is replaced, never written through. A real
+    // folder at the icon's place is refused rather than given the copy.
     if (fs::is_directory(fs::symlink_status(icon_path))) {
       throw std::runtime_error("A folder stands where the icon goes: '" + icon_file + "'");
     }
-    orvel::app_ops::copy_os_agnostic(OrvelIcons::VANTREL, icon_file);
+    orvel::app_ops::copy_file_atomically(OrvelIcons::VANTREL, icon_file);
 
     const std::string text = desktop_entry_text(paths);
-    {
-      std::ofstream out(desktop_path, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("Could not open '" + desktop_file + "' for writing");
-      out << text;
-      out.flush();
-      if (!out) throw std::runtime_error("Could not write '" + desktop_file + "'");
-    }
-    fs::permissions(desktop_path, fs::perms(0644), fs::perm_options::replace);
+    orvel::app_ops::write_file_atomically(desktop_file, text, [](const fs::path& entry) {
+      fs::permissions(entry, fs::perms(0644), fs::perm_options::replace);
+    });
 
     refresh_linux_desktop_caches(desktop_file, icon_file);
     orvel::log::info("Created Linux desktop entry: " + desktop_file);

@@ -118,7 +118,8 @@ std::string desktop_entry_text(const ApplicationDirectories& paths);
 
 // Creates the folders of `app_desktop_file_path` and `app_installed_icon_path`,
 // copies the product icon there (permission bits and times kept), writes the
-// desktop entry (mode 0644), then runs `update-desktop-database <its folder>`
+// desktop entry (mode 0644), each as a new file renamed over its name so that
+// a link planted at either name is replaced, never followed; then runs `update-desktop-database <its folder>`
 // and `gtk-update-icon-cache <hicolor folder>` when each is on PATH, each
 // bounded by DESKTOP_CACHE_PROGRAM_TIMEOUT, output and exit status not
 // examined (a program that cannot start fails the step). Prints "[INFO]:

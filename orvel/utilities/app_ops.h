@@ -52,6 +52,13 @@ std::int64_t get_folder_size_kb(const std::string& folder);
 // dest`. Throws on any failure, a non-zero exit of `ditto` included.
 void copy_os_agnostic(const std::string& source_path, const std::string& dest_path);
 
+// Puts a copy of the file `source_path` in place of `dest_path` as a new
+// file (see `write_file_atomically`): a symbolic link at `dest_path` is
+// replaced, never followed, and a folder there (a real one) makes the copy
+// fail instead of receiving it. The copy keeps the source's permission bits
+// and times. Throws on any failure; `dest_path` is then untouched.
+void copy_file_atomically(const std::string& source_path, const std::string& dest_path);
+
 // Removes the tree at `directory_path`, retrying for up to 10 seconds
 // (monotonic clock) while something is still there. Never follows a symbolic
 // link: a link at the top is removed as a link, links inside are removed, not

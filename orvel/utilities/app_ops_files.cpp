@@ -5,9 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -78,8 +84,8 @@ std::uint64_t folder_bytes(const fs::path& top) {
 // ---------------------------------------------------------------------------
 // Copy
 
-void copy_file_with_times(const fs::path& source, const fs::path& target) {
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+// Gives `target` the times and then the permission bits of `source`.
+void copy_times_and_mode(const fs::path& source, const fs::path& target) {
   // Setting the times needs a writable file: the source's (possibly
   // read-only) permission bits go on last.
   fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
@@ -93,6 +99,11 @@ void copy_file_with_times(const fs::path& source, const fs::path& target) {
   }
   fs::last_write_time(target, fs::last_write_time(source));
   fs::permissions(target, fs::status(source).permissions(), fs::perm_options::replace);
+}
+
+void copy_file_with_times(const fs::path& source, const fs::path& target) {
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+  copy_times_and_mode(source, target);
 }
 
 void copy_tree(const fs::path& source, const fs::path& target) {
@@ -204,6 +215,15 @@ void copy_os_agnostic(const std::string& source_path, const std::string& dest_pa
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     throw std::runtime_error(text);
   }
+}
+
+void copy_file_atomically(const std::string& source_path, const std::string& dest_path) {
+  const fs::path source = platform::path_from_utf8(source_path);
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open '" + source_path + "' for reading");
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read '" + source_path + "'");
+  write_file_atomically(dest_path, bytes, [&source](const fs::path& copy) { copy_times_and_mode(source, copy); });
 }
 
 bool delete_directory(const std::string& directory_path) {

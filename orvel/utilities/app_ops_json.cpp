@@ -1,4 +1,5 @@
-// The one-line JSON text and the atomic save of the program's JSON files.
+// The one-line JSON text, and the atomic save of the files the program
+// writes by name (its JSON files among them).
 
 #include "orvel/utilities/app_ops_json.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -183,11 +185,9 @@ std::string json_text(const nlohmann::ordered_json& data) {
   return text;
 }
 
-void save_json_atomically(const std::string& json_path, const nlohmann::ordered_json& data) {
-  // The text is formed first: a value without a JSON form changes nothing on disk.
-  const std::string text = json_text(data);
-
-  const fs::path target = platform::path_from_utf8(json_path);
+void write_file_atomically(const std::string& path, std::string_view bytes,
+                           const std::function<void(const std::filesystem::path&)>& finish) {
+  const fs::path target = platform::path_from_utf8(path);
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::create_directories(directory);
 
@@ -204,9 +204,12 @@ void save_json_atomically(const std::string& json_path, const nlohmann::ordered_
   }
 
   try {
-    file->write(text);
+    file->write(bytes);
     file->sync();
     file->close();
+    if (finish) finish(temp_path);
+    // The rename replaces whatever entry holds the name, a link included,
+    // and never writes through it.
     platform::replace_file(temp_path, target);
   } catch (...) {
     file.reset();
@@ -217,6 +220,12 @@ void save_json_atomically(const std::string& json_path, const nlohmann::ordered_
   // A save killed between creating its temporary file and the rename leaves
   // that file behind; the saves after it clear such leftovers away.
   remove_stale_temporary_files(directory, prefix, std::chrono::minutes(1));
+}
+
+void save_json_atomically(const std::string& json_path, const nlohmann::ordered_json& data) {
+  // The text is formed first: a value without a JSON form changes nothing on disk.
+  const std::string text = json_text(data);
+  write_file_atomically(json_path, text);
 }
 
 }  // namespace orvel::app_ops
