@@ -94,6 +94,27 @@ TEST_F(ConfigFile, UnusableContentIsReportedAndLeftAlone) {
   }
 }
 
+// configuration.json holds a few members: a file past the bound, or a source
+// that never ends, is refused without being read whole.
+TEST_F(ConfigFile, PastTheBoundIsRefusedWithoutBeingReadWhole) {
+  const std::size_t bound = std::size_t{4} << 20;
+  const std::string head = R"({"install_directory": "/opt/Vantrel", "pad": ")";
+  const auto record_of_size = [&](std::size_t size) { return head + std::string(size - head.size() - 2, 'x') + "\"}"; };
+
+  write_file(path, record_of_size(bound));
+  EXPECT_EQ(printed([] { EXPECT_TRUE(OrvelBaseManager::read_application_config()); }), "");
+
+  write_file(path, record_of_size(bound + 1));
+  std::string output = printed([] { EXPECT_FALSE(OrvelBaseManager::read_application_config()); });
+  EXPECT_TRUE(output.starts_with("[ERROR]: Error reading versions from file: ")) << output;
+  EXPECT_NE(output.find("is larger than 4194304 bytes"), std::string::npos) << output;
+
+  fs::remove(path);
+  fs::create_symlink("/dev/zero", path);
+  output = printed([] { EXPECT_FALSE(OrvelBaseManager::read_application_config()); });
+  EXPECT_NE(output.find("is larger than 4194304 bytes"), std::string::npos) << output;
+}
+
 // --- versions.yaml --------------------------------------------------------------
 
 namespace {

@@ -119,6 +119,24 @@ TEST(LicencePage, AFailedFetchShowsTheFallbackAndOnlyCancelUntilAFetchSucceeds) 
   EXPECT_FALSE(page.cancel_button->isVisible());
 }
 
+// A licence answer past the bound on documents is cut off while it arrives
+// and shows the fallback, like a failed fetch.
+TEST(LicencePage, AnAnswerPastTheBoundShowsTheFallback) {
+  ShownWindow shown;
+  shown.server.on(FakeRelease::licence_path(),
+                  Reply::generated(std::int64_t{300} << 20).with_framing(Reply::Framing::Chunked));
+  auto& page = *shown.wizard().license_page;
+  const std::string out = orvel::test::printed([&] {
+    shown.window.show_install_page();
+    QTRY_COMPARE(page.text_viewer->text_viewer->toPlainText(),
+                 QString("Unable to Fetch Data, Please check your internet connection."));
+  });
+  EXPECT_TRUE(out.starts_with("[ERROR]: Error loading MD file from URL: ")) << out;
+  EXPECT_NE(out.find("larger than 4194304 bytes"), std::string::npos) << out;
+  EXPECT_EQ(shown.server.request_count(FakeRelease::licence_path()), 1u);
+  EXPECT_FALSE(page.accept_button->isVisible());
+}
+
 TEST(ClosingButtons, EveryWayOutEndsTheLoopWithZero) {
   ShownWindow shown;
   auto& wizard = shown.wizard();

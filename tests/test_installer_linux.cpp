@@ -382,6 +382,8 @@ TEST_F(LinuxInstall, AManifestThatFailsCreatesNothing) {
       {"500 three times", {Reply::status_only(500)}},
       {"no LINUX section", {Reply::text("WINDOWS:\n  APPLICATION: [1]\n  MODEL: [1]\n  BINARIES: [1]\n")}},
       {"no MODEL list", {Reply::text("LINUX:\n  APPLICATION: [2.4.0]\n  BINARIES: [1.8.0]\n")}},
+      // Cut off once past the bound on documents, never held whole.
+      {"300 MB without a length", {Reply::generated(std::int64_t{300} << 20).without_length()}},
       {"empty", {Reply::text("")}},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // The request handler against the loopback release server: attempts and
-// pauses, status errors, redirects, addresses, headers, body decoding,
-// streamed bodies, certificate checks and the asynchronous operations.
+// pauses, status errors, redirects, addresses, headers, body decoding, the
+// bound on documents, streamed bodies, certificate checks and the
+// asynchronous operations.
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,66 @@ TEST_F(Requests, CompressedDocumentIsDecodedButStreamsAskForNoEncoding) {
   EXPECT_EQ(stream.read(1 << 20), text);
 }
 
+// ------------------------------------------------------------ bounded documents
+
+// Peak resident memory of this process, in KiB (Linux).
+std::int64_t peak_resident_kib() {
+  const std::string status = orvel::test::read_file("/proc/self/status");
+  const auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stoll(status.substr(at + 6));
+}
+
+// A document is a few kilobytes: an answer past the bound fails at once,
+// whether it announces its size or not, and however it is framed, paced or
+// compressed; it is cut off while it arrives and never asked for again.
+TEST_F(Requests, DocumentsPastTheBoundAreCutOffWhileTheyArrive) {
+  const std::int64_t huge = std::int64_t{300} << 20;
+  const std::int64_t bound = orvel::http::MAX_DOCUMENT_BYTES;
+  const struct {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"announced by Content-Length", Reply::generated(huge)},
+      {"close-delimited", Reply::generated(huge).without_length()},
+      {"chunked", Reply::generated(huge).with_framing(Reply::Framing::Chunked)},
+      {"chunked and paced", Reply::generated(huge).with_framing(Reply::Framing::Chunked).rate(std::int64_t{16} << 20)},
+      {"one byte too many", Reply::generated(bound + 1).without_length()},
+      // Small on the wire, past the bound once unpacked.
+      {"gzip", Reply::text(std::string(static_cast<std::size_t>(bound) + 4096, 'v'))
+                   .with_framing(Reply::Framing::Chunked)},
+  };
+  const std::int64_t before = peak_resident_kib();
+  ASSERT_GT(before, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_log();
+    server.on("/versions.yaml", c.reply);
+    const auto start = Clock::now();
+    const auto failure = failure_of([&] { OrvelRequestHandler::get(server.url("/versions.yaml")); });
+    EXPECT_LT(seconds_since(start), 5.0);
+    ASSERT_TRUE(failure);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const orvel::http::ResponseTooLarge& error) {
+      EXPECT_NE(std::string(error.what()).find("larger than 4194304 bytes"), std::string::npos) << error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "unexpected failure: " << error.what();
+    }
+    EXPECT_EQ(server.request_count("/versions.yaml"), 1u);
+    ASSERT_TRUE(server.wait_for_deliveries());
+    const auto delivery = server.deliveries().back();
+    if (delivery.planned_bytes == huge) {
+      EXPECT_TRUE(delivery.client_gone);
+    }
+    EXPECT_LT(delivery.sent_bytes, bound + (std::int64_t{16} << 20));
+  }
+  EXPECT_LT(peak_resident_kib() - before, 48 * 1024) << "KiB of growth";
+
+  // Exactly the bound is still a document.
+  server.on("/versions.yaml", Reply::generated(bound).with_framing(Reply::Framing::Chunked));
+  EXPECT_EQ(OrvelRequestHandler::get(server.url("/versions.yaml")).content.size(), static_cast<std::size_t>(bound));
+}
+
 // ------------------------------------------------------------ streamed responses
 
 std::string read_all(orvel::http::StreamResponse& stream, std::size_t piece) {
@@ -395,13 +456,6 @@ TEST_F(Requests, StreamCutShortRaisesAfterHandingOverWhatArrived) {
     EXPECT_EQ(error.kind(), ErrorKind::Protocol) << error.what();
   }
   EXPECT_EQ(received, orvel::test::pattern_bytes(0, 300000));
-}
-
-// Peak resident memory of this process, in KiB (Linux).
-std::int64_t peak_resident_kib() {
-  const std::string status = orvel::test::read_file("/proc/self/status");
-  const auto at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::stoll(status.substr(at + 6));
 }
 
 TEST_F(Requests, StreamFromAFastServerKeepsMemoryFlat) {

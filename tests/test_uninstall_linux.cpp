@@ -337,6 +337,21 @@ TEST_F(LinuxUninstall, AnUnusableConfigurationEndsTheRunBeforeAnythingIsLookedAt
   EXPECT_EQ(listing(machine.root), before);
 }
 
+TEST_F(LinuxUninstall, AConfigurationPastTheBoundEndsTheRunBeforeAnythingIsLookedAt) {
+  LinuxInstall install(machine);
+  const fs::path config = fs::path(OrvelPath::APP_USER_DATA_DIR) / "configuration.json";
+  write_file(config, R"({"install_directory": ")" + (machine.root / "home" / "Applications").string() +
+                         R"(", "pad": ")" + std::string(std::size_t{4} << 20, 'x') + "\"}");
+  const auto before = listing(machine.root);
+
+  const UninstallRun run = run_uninstall(uninstaller);
+
+  EXPECT_EQ(run.statuses, std::vector<std::string>{CONFIG_ERROR});
+  EXPECT_EQ(run.finished, 1);
+  EXPECT_EQ(listing(machine.root), before);
+  EXPECT_NE(run.output.find("is larger than 4194304 bytes"), std::string::npos) << run.output;
+}
+
 // Crafted install bases: whatever configuration.json says, nothing but the
 // product's own names goes. The home folder and the working folder hold an
 // AppImage of their own, so that an install base read as "~", "$HOME" or a

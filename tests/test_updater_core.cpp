@@ -76,6 +76,13 @@ TEST(UpdaterInitialize, FailuresLeaveOnlyWhatWasReadBefore) {
        1, false, both},
       {"list missing", valid_config, "LINUX:\n  APPLICATION: ['2']\n  BINARIES: ['2']\n", 200,
        "[ERROR]: Error getting the latest version: Missing list 'MODEL'", 1, false, both},
+      // Both are small texts: past their bound neither is read whole.
+      {"configuration past the bound",
+       R"({"application_version": "1", "model_version": "1", "binaries_version": "1", "pad": ")" +
+           std::string(std::size_t{4} << 20, 'x') + "\"}",
+       MANIFEST, 200, "[ERROR]: Error reading versions from file: ", 2, false, {"Reading application configuration..."}},
+      {"manifest past the bound", valid_config, MANIFEST + "# " + std::string(std::size_t{4} << 20, 'x') + "\n", 200,
+       "[ERROR]: Error getting the latest version: The response body is larger than 4194304 bytes", 2, false, both},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

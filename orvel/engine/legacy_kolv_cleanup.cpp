@@ -228,12 +228,13 @@ std::string LegacyKOLVCleanup::_legacy_install_base(const std::string& config_pa
   if (ec) return unreadable(ec.message() + ": " + config_path);
   if (fs::is_directory(status)) return unreadable("Is a directory: " + config_path);
 
+  // The record holds a few members: a larger file is not read whole.
+  constexpr std::int64_t max_config_bytes = std::int64_t{4} << 20;
   std::string text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return unreadable("Cannot open " + config_path);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return unreadable("Cannot read " + config_path);
+  try {
+    text = orvel::app_ops::read_file_with_bound(config_path, max_config_bytes);
+  } catch (const std::exception& error) {
+    return unreadable(error.what());
   }
 
   nlohmann::json document;

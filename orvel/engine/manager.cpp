@@ -160,17 +160,9 @@ namespace {
 
 std::string config_path() { return OrvelPath::join({OrvelPath::APP_USER_DATA_DIR, OrvelPath::APP_CONFIG_FILENAME}); }
 
-std::string read_text_file(const std::string& path) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) {
-    const int code = errno ? errno : ENOENT;
-    throw std::runtime_error(std::string(std::strerror(code)) + ": '" + path + "'");
-  }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::runtime_error("Could not read '" + path + "'");
-  return text;
-}
+// configuration.json holds a few members; a larger file is no record of ours
+// and is refused rather than read whole.
+constexpr std::int64_t MAX_CONFIG_FILE_BYTES = std::int64_t{4} << 20;
 
 std::string upper_ascii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -200,7 +192,8 @@ std::string printable(const std::string& text) {
 
 std::optional<nlohmann::ordered_json> OrvelBaseManager::read_application_config() {
   try {
-    auto value = nlohmann::ordered_json::parse(read_text_file(config_path()));
+    const std::string text = orvel::app_ops::read_file_with_bound(config_path(), MAX_CONFIG_FILE_BYTES);
+    auto value = nlohmann::ordered_json::parse(text);
     if (value.is_null()) return std::nullopt;
     return value;
   } catch (const std::exception& error) {

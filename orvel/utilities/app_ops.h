@@ -59,6 +59,13 @@ void copy_os_agnostic(const std::string& source_path, const std::string& dest_pa
 // and times. Throws on any failure; `dest_path` is then untouched.
 void copy_file_atomically(const std::string& source_path, const std::string& dest_path);
 
+// The content of the file at `path`, which must hold at most `max_bytes`: a
+// larger regular file is refused before anything is read, and any other
+// source (a file that grows meanwhile, a device or pipe that never ends) once
+// `max_bytes` + 1 bytes have been read. Throws std::runtime_error when the
+// file cannot be opened or read, or is larger.
+std::string read_file_with_bound(const std::string& path, std::int64_t max_bytes);
+
 // Removes the tree at `directory_path`, retrying for up to 10 seconds
 // (monotonic clock) while something is still there. Never follows a symbolic
 // link: a link at the top is removed as a link, links inside are removed, not

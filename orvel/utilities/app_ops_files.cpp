@@ -217,6 +217,33 @@ void copy_os_agnostic(const std::string& source_path, const std::string& dest_pa
   }
 }
 
+std::string read_file_with_bound(const std::string& path, std::int64_t max_bytes) {
+  const fs::path file = platform::path_from_utf8(path);
+  const auto too_large = [&] {
+    return std::runtime_error("'" + path + "' is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  std::error_code error;
+  if (fs::is_regular_file(fs::status(file, error))) {
+    const auto size = fs::file_size(file, error);
+    if (!error && size > static_cast<std::uintmax_t>(std::max<std::int64_t>(max_bytes, 0))) throw too_large();
+  }
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) {
+    const int code = errno ? errno : ENOENT;
+    throw std::runtime_error(std::string(std::strerror(code)) + ": '" + path + "'");
+  }
+  std::string text;
+  char piece[65536];
+  while (in) {
+    in.read(piece, sizeof piece);
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (static_cast<std::int64_t>(text.size()) > max_bytes) throw too_large();
+  }
+  if (in.bad()) throw std::runtime_error("Could not read '" + path + "'");
+  return text;
+}
+
 void copy_file_atomically(const std::string& source_path, const std::string& dest_path) {
   const fs::path source = platform::path_from_utf8(source_path);
   std::ifstream in(source, std::ios::binary);

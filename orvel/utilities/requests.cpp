@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,16 @@ ErrorKind kind_of(CURLcode code, bool connected) {
     default:
       return ErrorKind::Read;
   }
+}
+
+// Whether a Content-Length value announces more than MAX_DOCUMENT_BYTES.
+// A value that is not a number is left to the client to judge.
+bool announces_too_much(const std::string& value) {
+  const std::string digits = trim(value);
+  std::int64_t length = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (error == std::errc::result_out_of_range) return true;
+  return error == std::errc() && end != digits.data() && length > MAX_DOCUMENT_BYTES;
 }
 
 // Parameter `name` of a header value such as "text/plain; charset=utf-8".
@@ -422,6 +433,9 @@ class Transfer {
       if (result == CURLE_OK) {
         finished_ = true;
         headers_complete_ = true;
+      } else if (too_large_) {
+        failure_ = std::make_exception_ptr(ResponseTooLarge(
+            "The response body is larger than " + std::to_string(MAX_DOCUMENT_BYTES) + " bytes: " + request_.url));
       } else if (result == CURLE_OUT_OF_MEMORY) {
         failure_ = std::make_exception_ptr(std::bad_alloc());
       } else {
@@ -661,7 +675,15 @@ class Transfer {
         self->reason_phrase_ = second == std::string::npos ? std::string() : trim(line.substr(second + 1));
       }
     } else if (trim(line).empty()) {
-      if (self->status_code_ >= 200) self->headers_complete_ = true;
+      if (self->status_code_ >= 200) {
+        self->headers_complete_ = true;
+        // A whole response that announces more than it may hold is refused
+        // before its body is read.
+        if (!self->streamed_ && announces_too_much(self->headers_.get("content-length"))) {
+          self->too_large_ = true;
+          return 0;  // ends the transfer
+        }
+      }
     } else if (self->headers_complete_) {
       // A trailer after a chunked body: not part of the headers handed out.
     } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
@@ -678,6 +700,12 @@ class Transfer {
     self->headers_complete_ = true;
     self->last_activity_ = Clock::now();
     if (!self->streamed_) {
+      // Counted after content decoding: a small compressed answer that
+      // unpacks past the bound is cut off too.
+      if (length > static_cast<std::size_t>(MAX_DOCUMENT_BYTES) - self->buffer_.size()) {
+        self->too_large_ = true;
+        return 0;  // ends the transfer
+      }
       self->buffer_.append(data, length);
       return length;
     }
@@ -734,6 +762,7 @@ class Transfer {
   std::string reason_phrase_;
   Headers headers_;
   std::string buffer_;  // a whole response's body
+  bool too_large_ = false;  // a whole response's body passed MAX_DOCUMENT_BYTES
   // A stream's unread bytes: `ring_used_` bytes from `ring_head_`, wrapping.
   std::unique_ptr<char[]> ring_;
   std::size_t ring_capacity_ = 0;

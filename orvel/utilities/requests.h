@@ -14,6 +14,12 @@
 // Time-outs per phase, never for a transfer as a whole: connect 5 s, read
 // 10 s (each wait for data), write 10 s (each wait while sending). A transfer
 // that keeps delivering data never times out.
+//
+// A whole response is a small document (the manifest, the licence text): its
+// body is bounded by MAX_DOCUMENT_BYTES, checked against Content-Length
+// before the body is read and against the bytes received (after content
+// decoding) while it arrives, so no answer, however long or large, holds
+// more than that in memory.
 
 #include <chrono>
 #include <coroutine>
@@ -35,6 +41,9 @@ namespace orvel::http {
 namespace detail {
 class Transfer;
 }
+
+// The largest body of a whole response, in bytes (4 MiB).
+inline constexpr std::int64_t MAX_DOCUMENT_BYTES = std::int64_t{4} << 20;
 
 // Header fields in arrival order; names are compared without regard to case.
 class Headers {
@@ -146,6 +155,14 @@ class Interrupted : public std::runtime_error {
   Interrupted() : std::runtime_error("The request was interrupted") {}
 };
 
+// A whole response whose body is larger than MAX_DOCUMENT_BYTES; the
+// transfer ends as soon as that is known. Not a request error: a larger
+// answer is not asked for again.
+class ResponseTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // An address (or a header) that cannot be used at all. Not a request error:
 // it is never retried and propagates at once.
 class InvalidURL : public std::invalid_argument {
@@ -202,7 +219,8 @@ class Session {
   const Timeouts& timeouts() const { return timeouts_; }
 
   // Sends one request and reads the whole response, whatever its status.
-  // `json`, when present, is the body, sent as application/json.
+  // `json`, when present, is the body, sent as application/json. Throws
+  // ResponseTooLarge for a body larger than MAX_DOCUMENT_BYTES.
   Response send(const std::string& method, const std::string& url, const Headers& headers = {},
                 const QueryParams& params = {}, const std::optional<Json>& json = std::nullopt);
 
@@ -315,7 +333,8 @@ class OrvelRequestHandler {
   // Up to RETRIES attempts, RETRY_DELAY_SECONDS apart; a status below 400
   // (redirects included, which are not followed) is returned at once. After the
   // last failed attempt its error is thrown: HTTPStatusError ("Server returned
-  // N") or another RequestError. InvalidURL is thrown at once, without retry.
+  // N") or another RequestError. InvalidURL and ResponseTooLarge (a body
+  // larger than MAX_DOCUMENT_BYTES) are thrown at once, without retry.
   static orvel::http::Response get(const std::string& url, const orvel::http::Headers& headers = {},
                                    const orvel::http::QueryParams& params = {});
   // POST request with retry on connection errors and bad status codes.
