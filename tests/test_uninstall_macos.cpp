@@ -144,6 +144,19 @@ TEST_F(MacUninstall, AFailingLineStopsTheScriptWithTheProgramStillThereSoASecond
   EXPECT_FALSE(fs::exists(bundle()));
 }
 
+TEST_F(MacUninstall, ABundleLeftAsideByAnInterruptedUpdateIsRemovedWithItsStagingFolder) {
+  ShellOsascript osascript;
+  install(machine.root / "Applications");
+  const fs::path staging = base / ".vantrel-staging-application";
+  fs::create_directories(staging / "replaced");
+  fs::rename(bundle(), staging / "replaced" / bundle().filename());
+
+  EXPECT_EQ(run_uninstall(uninstaller).statuses, SUCCESS);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(OrvelPath::APP_COMPONENT_DIR));
+  EXPECT_EQ(read_file(base / "Other.app" / "Contents" / "MacOS" / "other"), "someone else's");
+}
+
 TEST_F(MacUninstall, WhatOsascriptSaysOnFailureReachesOnlyTheDiagnostics) {
   struct Case {
     const char* name;

@@ -176,6 +176,22 @@ TEST_F(MacUpdate, AnArchiveThatCannotReplaceTheComponentLeavesItAsItWas) {
   EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 2.4.0");
 }
 
+// An administrator script that ended between moving the old bundle aside
+// and moving the new one in: the bundle still counts as installed, and the
+// next script puts it back before it replaces it.
+TEST_F(MacUpdate, ABundleLeftAsideByAnInterruptedScriptIsPutBackAndReplaced) {
+  const fs::path aside = app_staging() / "replaced" / (N + ".app");
+  fs::create_directories(aside.parent_path());
+  fs::rename(stage.app_bundle(), aside);
+  write_file(app_staging() / "content" / (N + ".app") / "Contents" / "MacOS" / "vantrel", "half moved");
+  stage.publish("2.4.0", "1.0.0", "1.0.0");
+
+  const auto run = run_update(updater);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
+  EXPECT_FALSE(fs::exists(app_staging()));
+}
+
 TEST_F(MacUpdate, NewBinariesAloneNeedNoAdministratorAndReplaceTheBundleOnlyOnceDownloaded) {
   const fs::path bundle = stage.installer_path();
   write_file(bundle / "Contents" / "Resources" / "old.png", "older");

@@ -454,6 +454,14 @@ ScriptedReplacement macos_scripted_models(const ApplicationDirectories& paths) {
   return {models_replacement("Darwin", paths, true), {}};
 }
 
+std::string macos_path_moved_aside(const ApplicationDirectories& paths, const std::string& path) {
+  const std::string& bundle = paths.at("app_executable_dir");
+  if (path.rfind(bundle, 0) != 0 || (path.size() > bundle.size() && path[bundle.size()] != '/')) return {};
+  const std::string staging = OrvelBaseManager::staging_folder("Darwin", paths.at("app_install_dir"), "application");
+  return OrvelPath::join("Darwin", {staging, "replaced", orvel::app_ops::last_path_component(bundle, "Darwin")}) +
+         path.substr(bundle.size());
+}
+
 std::string macos_installer_executable(const ApplicationDirectories& paths) {
   const std::string& file_name = OrvelPath::APP_INSTALLER_FILENAME;
   return paths.at("app_installer_path") + "/Contents/MacOS/" + file_name.substr(0, file_name.find('.'));

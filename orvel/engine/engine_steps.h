@@ -209,6 +209,11 @@ std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_exec
                                                      const std::vector<DittoExtraction>& extractions,
                                                      const std::string& prompt, const ElevatedStepTexts& texts);
 
+// Where `path`, inside the application bundle, lies while an interrupted
+// administrator script has the bundle moved aside into its staging folder
+// (the next script puts it back first); empty for a path outside the bundle.
+std::string macos_path_moved_aside(const ApplicationDirectories& paths, const std::string& path);
+
 // The manager's own executable inside its bundle: `app_installer_path` +
 // "/Contents/MacOS/" + the part of APP_INSTALLER_FILENAME before its first ".".
 std::string macos_installer_executable(const ApplicationDirectories& paths);

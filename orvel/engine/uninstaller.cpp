@@ -135,8 +135,13 @@ std::optional<ApplicationDirectories> Uninstaller::installed_directories() {
   if (!directories) return std::nullopt;
   // What an interrupted update moved aside goes back, and its staging folders
   // go, before anything is looked at.
-  orvel::engine::settle_staging_folders(orvel::platform::platform_name(), *directories);
-  if (!exists(directories->at("app_executable_path"))) {
+  const std::string platform = orvel::platform::platform_name();
+  orvel::engine::settle_staging_folders(platform, *directories);
+  const std::string& program = directories->at("app_executable_path");
+  // On macOS a bundle that an interrupted update moved aside is still
+  // installed; the administrator script removes it with its staging folder.
+  if (!exists(program) &&
+      !(platform == "Darwin" && exists(orvel::engine::macos_path_moved_aside(*directories, program)))) {
     send_status(text(app_name() + " is not installed."));
     return std::nullopt;
   }

@@ -138,7 +138,12 @@ std::optional<OperationResult> Updater::begin_update(ApplicationDirectories& pat
   // What an interrupted replacement moved aside goes back before anything
   // is looked at.
   orvel::engine::settle_staging_folders(os_name, paths);
-  if (!orvel::engine::path_leads_somewhere(paths.at(installed_key))) {
+  const std::string& installed = paths.at(installed_key);
+  // On macOS a bundle that an interrupted administrator script moved aside is
+  // still installed: the next script puts it back before it replaces it.
+  if (!orvel::engine::path_leads_somewhere(installed) &&
+      !(os_name == "Darwin" &&
+        orvel::engine::path_leads_somewhere(orvel::engine::macos_path_moved_aside(paths, installed)))) {
     emit_status(APP_NAME + " is not installed.");
     return OperationResult{false, APP_NAME + " is not installed."};
   }
