@@ -154,13 +154,10 @@ std::optional<std::int64_t> UpdatePage::parse_parent_pid(const QStringList& argu
   if (option < 0 || option + 1 >= arguments.size()) return std::nullopt;
   bool ok = false;
   // Blanks around the number and a leading sign are accepted; anything else
-  // (letters, a fraction, a number too large for 64 bits) is no number. The
-  // system's own first process is never the application.
+  // (letters, a fraction, a number too large for 64 bits) is no number, and
+  // the system's own first process is never the application.
   const qlonglong value = arguments.at(option + 1).trimmed().toLongLong(&ok, 10);
-  const bool windows = platform == "Windows";
-  if (!ok || !orvel::app_ops::fits_pid(value, windows) || orvel::app_ops::is_system_process_id(value, windows)) {
-    return std::nullopt;
-  }
+  if (!ok || !orvel::app_ops::usable_pid(value, platform == "Windows")) return std::nullopt;
   return static_cast<std::int64_t>(value);
 }
 

@@ -137,10 +137,7 @@ std::vector<std::int64_t> descendants_to_close(std::int64_t root_pid, const Pare
   };
   std::vector<std::int64_t> result;
   for (const auto pid : descendants) {
-    if (!fits_pid(pid, windows) || is_system_process_id(pid, windows) || ancestors.count(pid) ||
-        (self_inside && below_self(pid))) {
-      continue;
-    }
+    if (!usable_pid(pid, windows) || ancestors.count(pid) || (self_inside && below_self(pid))) continue;
     result.push_back(pid);
   }
   return result;
@@ -252,7 +249,7 @@ WindowsLiveness windows_liveness(std::int64_t pid) {
 // Termination must not take such a process for gone: it still runs, and we
 // cannot close it.
 bool windows_refuses_access(std::int64_t pid) {
-  return on_windows() && fits_pid(pid, true) && !is_system_process_id(pid, true) && pid != own_pid() &&
+  return on_windows() && usable_pid(pid, true) && pid != own_pid() &&
          windows_liveness(pid) == WindowsLiveness::refused;
 }
 
@@ -390,13 +387,12 @@ bool terminate_windows_tree(std::int64_t root_pid, double timeout_seconds) {
 
 }  // namespace
 
-bool fits_pid(std::int64_t pid, bool windows) {
+bool usable_pid(std::int64_t pid, bool windows) {
   const std::int64_t largest = windows ? std::numeric_limits<std::uint32_t>::max()
                                        : std::numeric_limits<std::int32_t>::max();
-  return pid > 0 && pid <= largest;
+  const std::int64_t system_process = windows ? 4 : 1;
+  return pid > 0 && pid <= largest && pid != system_process;
 }
-
-bool is_system_process_id(std::int64_t pid, bool windows) { return windows ? pid == 0 || pid == 4 : pid == 1; }
 
 std::vector<std::int64_t> _descendants_from_parent_map(std::int64_t root_pid, const ParentMap& children_by_parent) {
   return walk(root_pid, children_by_parent, nullptr);
@@ -417,7 +413,7 @@ std::optional<std::vector<std::int64_t>> _get_windows_process_tree(std::int64_t 
 bool is_process_running(std::int64_t pid) {
   try {
     const bool windows = on_windows();
-    if (!fits_pid(pid, windows) || is_system_process_id(pid, windows) || pid == own_pid()) return false;
+    if (!usable_pid(pid, windows) || pid == own_pid()) return false;
     return windows ? windows_liveness(pid) == WindowsLiveness::running : posix_is_running(pid);
   } catch (...) {
     return false;

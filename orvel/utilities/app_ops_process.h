@@ -14,15 +14,12 @@ namespace orvel::app_ops {
 // the calling process's own id never names a running process and never
 // receives a signal.
 
-// True when `pid` is above 0 and within the platform's pid type (DWORD on
-// Windows, a signed 32-bit pid_t elsewhere), so that no value can turn into a
-// group or "all" target.
-bool fits_pid(std::int64_t pid, bool windows);
-
-// True for an id that names the system's own first process, never an
-// application: 1 (init or launchd) on POSIX systems; 0 (the idle process)
-// and 4 (System) on Windows.
-bool is_system_process_id(std::int64_t pid, bool windows);
+// True when `pid` may name another program's process: it is above 0 and
+// within the platform's pid type (DWORD on Windows, a signed 32-bit pid_t
+// elsewhere), so that no value can turn into a group or "all" target, and it
+// is not the system's own first process (1, init or launchd, on POSIX
+// systems; 4, System, on Windows, where 0 is the idle process).
+bool usable_pid(std::int64_t pid, bool windows);
 
 // True when the process runs (an exited but unreaped process does not, on
 // Linux). Never probes the ids above.
