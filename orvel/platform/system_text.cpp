@@ -62,12 +62,8 @@ std::optional<std::string> non_empty_environment_variable(const std::string& nam
 
 namespace {
 
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool is_base_directory_variable(const std::string& name) {
-  return name.rfind("XDG_", 0) == 0 && (ends_with(name, "_HOME") || ends_with(name, "_DIR") || ends_with(name, "_DIRS"));
+  return name.starts_with("XDG_") && (name.ends_with("_HOME") || name.ends_with("_DIR") || name.ends_with("_DIRS"));
 }
 
 }  // namespace
