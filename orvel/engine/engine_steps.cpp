@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
 #include "orvel/config/config.h"
 #include "orvel/engine/manager.h"
@@ -369,8 +368,8 @@ std::vector<std::string> macos_replacement_lines(const std::vector<ScriptedRepla
   for (const auto& [r, others] : replacements) {
     Names n;
     n.staging = OrvelBaseManager::staging_folder("Darwin", r.place, r.component);
-    n.content = join({n.staging, "content"});
-    n.aside_folder = join({n.staging, "replaced"});
+    n.content = join({n.staging, OrvelBaseManager::STAGING_CONTENT});
+    n.aside_folder = join({n.staging, OrvelBaseManager::STAGING_REPLACED});
     n.staged = join({n.content, r.own_item.at(0)});
     n.own = join({r.place, r.own_item.at(0)});
     n.aside = join({n.aside_folder, r.own_item.at(0)});
@@ -405,16 +404,10 @@ std::vector<std::string> macos_replacement_lines(const std::vector<ScriptedRepla
     ditto.push_back(r.zip_path);
     ditto.push_back(extraction_root);
     lines.push_back(admin::command_line(ditto));
-    std::string item_text;
-    for (std::size_t k = 0; k < r.own_item.size(); ++k) item_text += (k ? "/" : "") + r.own_item[k];
-    lines.push_back(admin::require(r.item_is_folder ? "-d" : "-f", item,
-                                   "The " + r.component + " archive does not provide " + item_text));
-    if (r.shared_place) {
-      for (const auto& other : others) {
-        const std::string taken = join({r.place, other});
-        lines.push_back(admin::require_absent(
-            taken, "Refusing to replace " + taken + ": it is not part of " + OrvelText::APP_NAME));
-      }
+    lines.push_back(admin::require(r.item_is_folder ? "-d" : "-f", item, r.missing_item_error()));
+    for (const auto& other : others) {
+      const std::string taken = join({r.place, other});
+      lines.push_back(admin::require_absent(taken, ComponentReplacement::taken_name_error(taken)));
     }
     lines.push_back(admin::command_line({"chown", "-R", "root:admin", n.staged}));
     lines.push_back(admin::command_line({"chmod", "-R", "755", n.staged}));
@@ -454,14 +447,6 @@ ScriptedReplacement macos_scripted_models(const ApplicationDirectories& paths) {
   return {models_replacement("Darwin", paths, true), {}};
 }
 
-std::string macos_path_moved_aside(const ApplicationDirectories& paths, const std::string& path) {
-  const std::string& bundle = paths.at("app_executable_dir");
-  if (path.rfind(bundle, 0) != 0 || (path.size() > bundle.size() && path[bundle.size()] != '/')) return {};
-  const std::string staging = OrvelBaseManager::staging_folder("Darwin", paths.at("app_install_dir"), "application");
-  return OrvelPath::join("Darwin", {staging, "replaced", orvel::app_ops::last_path_component(bundle, "Darwin")}) +
-         path.substr(bundle.size());
-}
-
 std::string macos_installer_executable(const ApplicationDirectories& paths) {
   const std::string& file_name = OrvelPath::APP_INSTALLER_FILENAME;
   return paths.at("app_installer_path") + "/Contents/MacOS/" + file_name.substr(0, file_name.find('.'));
@@ -478,6 +463,28 @@ bool path_exists(const std::string& path) {
 bool path_leads_somewhere(const std::string& path) {
   std::error_code error;
   return fs::exists(fs::status(path_from_utf8(path), error));
+}
+
+namespace {
+
+// Where `path`, inside the application bundle, lies while an interrupted
+// administrator script has the bundle moved aside into its staging folder;
+// empty for a path outside the bundle.
+std::string macos_path_moved_aside(const ApplicationDirectories& paths, const std::string& path) {
+  const std::string& bundle = paths.at("app_executable_dir");
+  if (path.rfind(bundle, 0) != 0 || (path.size() > bundle.size() && path[bundle.size()] != '/')) return {};
+  const std::string staging = OrvelBaseManager::staging_folder("Darwin", paths.at("app_install_dir"), "application");
+  return OrvelPath::join("Darwin", {staging, OrvelBaseManager::STAGING_REPLACED,
+                                    orvel::app_ops::last_path_component(bundle, "Darwin")}) +
+         path.substr(bundle.size());
+}
+
+}  // namespace
+
+bool installed_item_present(const std::string& os_name, const ApplicationDirectories& paths,
+                            const std::string& path) {
+  if (path_leads_somewhere(path)) return true;
+  return os_name == "Darwin" && path_leads_somewhere(macos_path_moved_aside(paths, path));
 }
 
 std::optional<std::string> unsafe_windows_application_folder(const ApplicationDirectories& paths) {
@@ -515,13 +522,9 @@ bool delete_directory_keeping_last(const std::string& folder, const std::vector<
   auto order = removal_order_keeping_last(folder, kept);
   order.pop_back();
   for (const auto& entry : order) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!orvel::app_ops::remove_tree_once(entry)) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        orvel::log::error("Unable to remove " + entry);
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!orvel::app_ops::remove_tree_quietly(entry, std::chrono::seconds(10))) {
+      orvel::log::error("Unable to remove " + entry);
+      return false;
     }
   }
   return orvel::app_ops::delete_directory(folder);
@@ -536,6 +539,16 @@ void remove_downloaded_archives(const ApplicationDirectories& paths) {
   } catch (const std::exception& error) {
     orvel::log::warning("Could not clean up temporary files", error.what());
   }
+}
+
+void discard_downloaded_archives(const std::function<ApplicationDirectories()>& read_paths) {
+  ApplicationDirectories paths;
+  try {
+    paths = read_paths();
+  } catch (const std::exception&) {
+    return;  // no table, no versions: nothing was downloaded
+  }
+  remove_downloaded_archives(paths);
 }
 
 void run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {

@@ -10,8 +10,9 @@
 //   Linux:    create_linux_desktop_entry (icon, desktop entry, cache programs),
 //             refresh_linux_desktop_caches
 //   macOS:    run_macos_elevated_step (administrator script), macos_installer_executable
-//   files:    path_exists, path_leads_somewhere, removal_order_keeping_last,
-//             delete_directory_keeping_last, remove_downloaded_archives, run_and_wait
+//   files:    path_exists, path_leads_somewhere, installed_item_present,
+//             removal_order_keeping_last, delete_directory_keeping_last,
+//             remove_downloaded_archives, discard_downloaded_archives, run_and_wait
 //   replace:  application_replacement, models_replacement, binaries_replacement,
 //             settle_staging_folders
 //   launch:   launch_installed_application
@@ -119,8 +120,9 @@ std::string desktop_entry_text(const ApplicationDirectories& paths);
 // Creates the folders of `app_desktop_file_path` and `app_installed_icon_path`,
 // copies the product icon there (permission bits and times kept), writes the
 // desktop entry (mode 0644), each as a new file renamed over its name so that
-// a link planted at either name is replaced, never followed; then runs `update-desktop-database <its folder>`
-// and `gtk-update-icon-cache <hicolor folder>` when each is on PATH, each
+// a link planted at either name is replaced, never followed; then runs
+// `update-desktop-database <its folder>` and `gtk-update-icon-cache <hicolor
+// folder>` when each is on PATH, each
 // bounded by DESKTOP_CACHE_PROGRAM_TIMEOUT, output and exit status not
 // examined (a program that cannot start fails the step). Prints "[INFO]:
 // Created Linux desktop entry: <path>" or "[ERROR]: Error creating Linux
@@ -209,11 +211,6 @@ std::pair<bool, std::string> run_macos_elevated_step(const std::string& app_exec
                                                      const std::vector<DittoExtraction>& extractions,
                                                      const std::string& prompt, const ElevatedStepTexts& texts);
 
-// Where `path`, inside the application bundle, lies while an interrupted
-// administrator script has the bundle moved aside into its staging folder
-// (the next script puts it back first); empty for a path outside the bundle.
-std::string macos_path_moved_aside(const ApplicationDirectories& paths, const std::string& path);
-
 // The manager's own executable inside its bundle: `app_installer_path` +
 // "/Contents/MacOS/" + the part of APP_INSTALLER_FILENAME before its first ".".
 std::string macos_installer_executable(const ApplicationDirectories& paths);
@@ -227,6 +224,12 @@ bool path_exists(const std::string& path);
 // Whether `path` leads to a file or folder, through links: a dangling link
 // counts as nothing there.
 bool path_leads_somewhere(const std::string& path);
+// Whether the installed item at `path` (the installed test's) is there: it
+// leads somewhere, or, on macOS, it lies in the application bundle that an
+// interrupted administrator script moved aside into its staging folder (the
+// next script puts the bundle back before anything else).
+bool installed_item_present(const std::string& os_name, const ApplicationDirectories& paths,
+                            const std::string& path);
 // The refusal to replace `app_executable_dir` on Windows when its last
 // component is not APP_NAME ("Refusing to replace an unsafe application
 // directory."), or none.
@@ -245,6 +248,11 @@ bool delete_directory_keeping_last(const std::string& folder, const std::vector<
 // the first failure prints "[WARNING]: Could not clean up temporary files:
 // <text>" and leaves the rest.
 void remove_downloaded_archives(const ApplicationDirectories& paths);
+// The end of a failed or cancelled install or update: the downloaded
+// archives of the table that `read_paths` gives are removed; a table that
+// cannot be built (no versions or no install base were read) means nothing
+// was downloaded.
+void discard_downloaded_archives(const std::function<ApplicationDirectories()>& read_paths);
 // Runs a program through the program runner and waits for it; its outcome is
 // not examined. Throws when it cannot be started.
 void run_and_wait(const std::string& program, const std::vector<std::string>& arguments);

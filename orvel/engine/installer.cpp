@@ -262,7 +262,6 @@ std::optional<OperationResult> Installer::install_models(const ApplicationDirect
 OperationResult Installer::install_application_windows() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
-  steps::settle_staging_folders(os_name, paths);
   const std::string& va = *latest_application_version;
   const std::string& vb = *latest_binaries_version;
 
@@ -347,7 +346,6 @@ std::pair<bool, std::string> Installer::run_macos_elevated_install() {
 OperationResult Installer::install_application_macos() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
-  steps::settle_staging_folders(os_name, paths);
   const std::string& va = *latest_application_version;
   const std::string& vm = *latest_model_version;
   const std::string& vb = *latest_binaries_version;
@@ -409,7 +407,6 @@ OperationResult Installer::install_application_macos() {
 OperationResult Installer::install_application_linux() {
   if (auto failed = open_flow()) return *failed;
   const ApplicationDirectories paths = application_directories();
-  steps::settle_staging_folders(os_name, paths);
   const std::string& va = *latest_application_version;
   const std::string& vb = *latest_binaries_version;
 
@@ -471,12 +468,7 @@ OperationResult Installer::install_application() {
     return failure_result("Unsupported operating system.");
   }
   if (!result.status) {
-    // A failed or cancelled install leaves no downloaded archive behind.
-    try {
-      steps::remove_downloaded_archives(application_directories());
-    } catch (const std::exception&) {
-      // No versions were read: nothing was downloaded.
-    }
+    steps::discard_downloaded_archives([this] { return application_directories(); });
     return result;
   }
 

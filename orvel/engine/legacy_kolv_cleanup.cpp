@@ -229,10 +229,9 @@ std::string LegacyKOLVCleanup::_legacy_install_base(const std::string& config_pa
   if (fs::is_directory(status)) return unreadable("Is a directory: " + config_path);
 
   // The record holds a few members: a larger file is not read whole.
-  constexpr std::int64_t max_config_bytes = std::int64_t{4} << 20;
   std::string text;
   try {
-    text = orvel::app_ops::read_file_with_bound(config_path, max_config_bytes);
+    text = orvel::app_ops::read_file_with_bound(config_path, orvel::app_ops::MAX_RECORD_FILE_BYTES);
   } catch (const std::exception& error) {
     return unreadable(error.what());
   }

@@ -160,10 +160,6 @@ namespace {
 
 std::string config_path() { return OrvelPath::join({OrvelPath::APP_USER_DATA_DIR, OrvelPath::APP_CONFIG_FILENAME}); }
 
-// configuration.json holds a few members; a larger file is no record of ours
-// and is refused rather than read whole.
-constexpr std::int64_t MAX_CONFIG_FILE_BYTES = std::int64_t{4} << 20;
-
 std::string upper_ascii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -192,7 +188,7 @@ std::string printable(const std::string& text) {
 
 std::optional<nlohmann::ordered_json> OrvelBaseManager::read_application_config() {
   try {
-    const std::string text = orvel::app_ops::read_file_with_bound(config_path(), MAX_CONFIG_FILE_BYTES);
+    const std::string text = orvel::app_ops::read_file_with_bound(config_path(), orvel::app_ops::MAX_RECORD_FILE_BYTES);
     auto value = nlohmann::ordered_json::parse(text);
     if (value.is_null()) return std::nullopt;
     return value;

@@ -49,6 +49,12 @@ struct ComponentReplacement {
   bool shared_place = false;
   // Runs on the staged own item before it goes into place (file modes).
   std::function<void(const std::filesystem::path&)> prepare;
+
+  // The failure texts, the same from the routine and from the macOS
+  // administrator script: "The <component> archive does not provide <own
+  // item>", and "Refusing to replace <path>: it is not part of <APP_NAME>".
+  std::string missing_item_error() const;
+  static std::string taken_name_error(const std::string& path);
 };
 
 // How a replacement ended.
@@ -185,8 +191,12 @@ class OrvelBaseManager {
   // operation's thread.
   ReplacementOutcome replace_component(const ComponentReplacement& replacement);
 
-  // The hidden staging folder of `component` in `place`.
+  // The hidden staging folder of `component` in `place`, and the two folders
+  // in it: the extracted archive, and the old entries moved aside
+  // ("replaced-2", "replaced-3"... when a name there is still held).
   static std::string staging_folder(const std::string& os_name, const std::string& place, const std::string& component);
+  static constexpr const char* STAGING_CONTENT = "content";
+  static constexpr const char* STAGING_REPLACED = "replaced";
 
   // Settles what an interrupted replacement left in `place`: an entry moved
   // aside whose name in `place` is empty goes back there, then the staging

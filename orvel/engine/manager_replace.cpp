@@ -32,8 +32,8 @@ using orvel::platform::utf8_from_path;
 
 namespace {
 
-const std::string CONTENT = "content";
-const std::string REPLACED = "replaced";
+const std::string CONTENT = OrvelBaseManager::STAGING_CONTENT;
+const std::string REPLACED = OrvelBaseManager::STAGING_REPLACED;
 
 // Anything at `path`, a dangling link included.
 bool present(const fs::path& path) {
@@ -52,16 +52,6 @@ class AsideRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-std::string describe(const std::exception& error) {
-  if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
-    std::string text = fs_error->code().message();
-    if (!fs_error->path1().empty()) text += ": '" + utf8_from_path(fs_error->path1()) + "'";
-    if (!fs_error->path2().empty()) text += " -> '" + utf8_from_path(fs_error->path2()) + "'";
-    return text;
-  }
-  return error.what();
-}
 
 // The folder of the staging folder where `name` can be moved aside.
 fs::path free_aside_folder(const fs::path& staging, const fs::path& name) {
@@ -99,7 +89,7 @@ void put_in_place(const fs::path& staged, const fs::path& destination, const std
   try {
     fs::rename(destination, aside);
   } catch (const std::exception& error) {
-    throw AsideRefused(describe(error));
+    throw AsideRefused(orvel::app_ops::describe_error(error));
   }
   try {
     fs::rename(staged, destination);
@@ -111,18 +101,22 @@ void put_in_place(const fs::path& staged, const fs::path& destination, const std
 }
 
 void discard_staging(const std::string& staging) {
-  if (!orvel::app_ops::remove_tree_once(staging)) {
+  if (!orvel::app_ops::remove_tree_quietly(staging)) {
     orvel::log::warning("Could not remove " + staging + " yet; a later run removes it");
   }
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string text;
-  for (const auto& part : parts) text += (text.empty() ? "" : "/") + part;
-  return text;
+}  // namespace
+
+std::string ComponentReplacement::missing_item_error() const {
+  std::string item;
+  for (const auto& part : own_item) item += (item.empty() ? "" : "/") + part;
+  return "The " + component + " archive does not provide " + item;
 }
 
-}  // namespace
+std::string ComponentReplacement::taken_name_error(const std::string& path) {
+  return "Refusing to replace " + path + ": it is not part of " + OrvelText::APP_NAME;
+}
 
 std::string OrvelBaseManager::staging_folder(const std::string& os_name, const std::string& place,
                                              const std::string& component) {
@@ -159,7 +153,7 @@ void OrvelBaseManager::settle_staging_folder(const std::string& os_name, const s
       }
     }
   } catch (const std::exception& error) {
-    orvel::log::error("Unable to settle " + staging_text, describe(error));
+    orvel::log::error("Unable to settle " + staging_text, orvel::app_ops::describe_error(error));
   }
   discard_staging(staging_text);
 }
@@ -185,12 +179,13 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     fs::create_directories(path_from_utf8(replacement.place));
     // A staging folder that could not go whole keeps only what was replaced;
     // the content is always new.
-    if (!orvel::app_ops::remove_tree_once(utf8_from_path(content))) {
+    if (!orvel::app_ops::remove_tree_quietly(utf8_from_path(content))) {
       throw std::runtime_error("the folder '" + utf8_from_path(content) + "' could not be emptied");
     }
     fs::create_directories(staging);
   } catch (const std::exception& error) {
-    orvel::log::error("Unable to prepare the " + replacement.component + " for its replacement", describe(error));
+    orvel::log::error("Unable to prepare the " + replacement.component + " for its replacement",
+                      orvel::app_ops::describe_error(error));
     discard_staging(staging_text);
     return ReplacementOutcome::NotReplaced;
   }
@@ -208,8 +203,7 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     std::error_code error;
     const auto status = fs::symlink_status(item, error);
     if (replacement.item_is_folder ? !fs::is_directory(status) : !fs::is_regular_file(status)) {
-      throw std::runtime_error("The " + replacement.component + " archive does not provide " +
-                               joined(replacement.own_item));
+      throw std::runtime_error(replacement.missing_item_error());
     }
 
     // The archive's other top-level items.
@@ -223,15 +217,14 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
       }
       std::sort(others.begin(), others.end());
     }
-    if (replacement.shared_place) {
-      for (const auto& name : others) {
-        const fs::path taken = destination(name);
-        if (present(taken)) {
-          throw std::runtime_error("Refusing to replace " + utf8_from_path(taken) + ": it is not part of " +
-                                   OrvelText::APP_NAME);
-        }
+    // In a shared place another program's item is never replaced: every name
+    // must be free before anything moves, and still free when it moves.
+    const auto refuse_if_taken = [&](const std::string& name) {
+      if (replacement.shared_place && present(destination(name))) {
+        throw std::runtime_error(ComponentReplacement::taken_name_error(utf8_from_path(destination(name))));
       }
-    }
+    };
+    for (const auto& name : others) refuse_if_taken(name);
 
     // What stands at the component's own name must be of its kind: a folder
     // where the file belongs (or the other way round) is not the component.
@@ -239,15 +232,13 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     const auto old_status = fs::symlink_status(own_destination, error);
     if (fs::exists(old_status) && !fs::is_symlink(old_status) &&
         fs::is_directory(old_status) != is_real_folder(staged_own)) {
-      throw AsideRefused("'" + utf8_from_path(own_destination) + "' is not " + (is_real_folder(staged_own) ? "a folder" : "a file"));
+      throw AsideRefused("'" + utf8_from_path(own_destination) + "' is not " +
+                         (is_real_folder(staged_own) ? "a folder" : "a file"));
     }
 
     if (replacement.prepare) replacement.prepare(staged_own);
     for (const auto& name : others) {
-      if (replacement.shared_place && present(destination(name))) {
-        throw std::runtime_error("Refusing to replace " + utf8_from_path(destination(name)) + ": it is not part of " +
-                                 OrvelText::APP_NAME);
-      }
+      refuse_if_taken(name);
       put_in_place(content / path_from_utf8(name), destination(name), name, staging, windows);
     }
     put_in_place(staged_own, own_destination, own_name, staging, windows);
@@ -256,7 +247,7 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     discard_staging(staging_text);
     return ReplacementOutcome::OldInTheWay;
   } catch (const std::exception& error) {
-    orvel::log::error("Unable to replace the " + replacement.component, describe(error));
+    orvel::log::error("Unable to replace the " + replacement.component, orvel::app_ops::describe_error(error));
     discard_staging(staging_text);
     return ReplacementOutcome::NotReplaced;
   }

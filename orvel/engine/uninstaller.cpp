@@ -16,6 +16,7 @@
 #include "orvel/utilities/log.h"
 
 namespace fs = std::filesystem;
+using orvel::engine::path_leads_somewhere;
 
 namespace {
 
@@ -25,17 +26,11 @@ std::string app_name() { return OrvelText::APP_NAME; }
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// Whether something is at `path`, following links (a dangling link is nothing).
-bool exists(const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(orvel::platform::path_from_utf8(path), ignored);
-}
-
 // Removes the file or link at `path` itself, without recursion; a link's
 // target is untouched. False when nothing is there. Throws when a real folder
 // is there or the removal fails.
 bool remove_single_file(const std::string& path) {
-  if (!exists(path)) return false;
+  if (!path_leads_somewhere(path)) return false;
   const fs::path file = orvel::platform::path_from_utf8(path);
   const auto status = fs::symlink_status(file);
   if (fs::is_directory(status) && !fs::is_symlink(status)) throw std::runtime_error("Not a file: " + path);
@@ -137,11 +132,9 @@ std::optional<ApplicationDirectories> Uninstaller::installed_directories() {
   // go, before anything is looked at.
   const std::string platform = orvel::platform::platform_name();
   orvel::engine::settle_staging_folders(platform, *directories);
-  const std::string& program = directories->at("app_executable_path");
   // On macOS a bundle that an interrupted update moved aside is still
   // installed; the administrator script removes it with its staging folder.
-  if (!exists(program) &&
-      !(platform == "Darwin" && exists(orvel::engine::macos_path_moved_aside(*directories, program)))) {
+  if (!orvel::engine::installed_item_present(platform, *directories, directories->at("app_executable_path"))) {
     send_status(text(app_name() + " is not installed."));
     return std::nullopt;
   }
@@ -206,7 +199,7 @@ bool Uninstaller::uninstall_application_windows() {
   // The application folder goes last, its program last of all: a run that
   // stops before still finds the application installed and can finish.
   const std::string& app_dir = directories->at("app_executable_dir");
-  if (exists(app_dir) && orvel::app_ops::last_path_component(app_dir, "Windows") == N) {
+  if (path_leads_somewhere(app_dir) && orvel::app_ops::last_path_component(app_dir, "Windows") == N) {
     if (!orvel::engine::delete_directory_keeping_last(app_dir, {std::string(OrvelText::APP_ABBREVIATION) + ".exe"})) {
       send_status(text("Error Deleting " + app_dir + "."));
       return false;
@@ -285,8 +278,8 @@ std::pair<bool, std::string> Uninstaller::run_macos_elevated_uninstall() {
   // The components first, the bundle's executable last of all: a run that
   // stops before still finds the application installed and can finish.
   const std::string& components = directories.at("app_component_dir");
-  if (exists(components)) remove(components);
-  if (exists(bundle)) {
+  if (path_leads_somewhere(components)) remove(components);
+  if (path_leads_somewhere(bundle)) {
     for (const auto& path : orvel::engine::removal_order_keeping_last(
              bundle, {"Contents", "MacOS", std::string(OrvelText::APP_ABBREVIATION)})) {
       remove(path);

@@ -138,12 +138,7 @@ std::optional<OperationResult> Updater::begin_update(ApplicationDirectories& pat
   // What an interrupted replacement moved aside goes back before anything
   // is looked at.
   orvel::engine::settle_staging_folders(os_name, paths);
-  const std::string& installed = paths.at(installed_key);
-  // On macOS a bundle that an interrupted administrator script moved aside is
-  // still installed: the next script puts it back before it replaces it.
-  if (!orvel::engine::path_leads_somewhere(installed) &&
-      !(os_name == "Darwin" &&
-        orvel::engine::path_leads_somewhere(orvel::engine::macos_path_moved_aside(paths, installed)))) {
+  if (!orvel::engine::installed_item_present(os_name, paths, paths.at(installed_key))) {
     emit_status(APP_NAME + " is not installed.");
     return OperationResult{false, APP_NAME + " is not installed."};
   }
@@ -226,12 +221,7 @@ OperationResult Updater::update_application() {
     return {false, "Unsupported operating system."};
   }
   if (!result.status) {
-    // A failed or cancelled update leaves no downloaded archive behind.
-    try {
-      orvel::engine::remove_downloaded_archives(application_directories());
-    } catch (const std::exception&) {
-      // No path table without a usable configuration: nothing was downloaded.
-    }
+    orvel::engine::discard_downloaded_archives([this] { return application_directories(); });
     return result;
   }
 

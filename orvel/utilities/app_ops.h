@@ -14,7 +14,9 @@
 //   - every other function reports by its result, with at most one
 //     diagnostic line, and never throws.
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -66,17 +68,26 @@ void copy_file_atomically(const std::string& source_path, const std::string& des
 // file cannot be opened or read, or is larger.
 std::string read_file_with_bound(const std::string& path, std::int64_t max_bytes);
 
+// The bound on the small records the program reads from files
+// (configuration.json): 4 MiB, far above the few members they hold.
+inline constexpr std::int64_t MAX_RECORD_FILE_BYTES = std::int64_t{4} << 20;
+
 // Removes the tree at `directory_path`, retrying for up to 10 seconds
 // (monotonic clock) while something is still there. Never follows a symbolic
 // link: a link at the top is removed as a link, links inside are removed, not
 // their targets. True when nothing is left at the path.
 bool delete_directory(const std::string& directory_path);
 
-// Removes the tree at `path` once, with no retry and no line: a link at the
-// top goes as a link, nothing below a link is entered. Whatever cannot be
-// removed (a running program on Windows) stays. True when nothing is left at
-// the path.
-bool remove_tree_once(const std::string& path);
+// Removes the tree at `path` without a line: a link at the top goes as a
+// link, nothing below a link is entered. Whatever cannot be removed (a
+// running program on Windows) stays; with a `patience`, the removal is tried
+// again every 100 ms until nothing is left or that time (monotonic clock) has
+// passed. True when nothing is left at the path.
+bool remove_tree_quietly(const std::string& path, std::chrono::milliseconds patience = {});
+
+// "<description>: '<path>'[ -> '<path>']" for a file-system error, the plain
+// text of any other.
+std::string describe_error(const std::exception& error);
 
 // Creates the folder with every missing parent. True when something exists
 // at the path afterwards (an existing file counts and is left alone).

@@ -29,17 +29,6 @@ namespace fs = std::filesystem;
 namespace orvel::app_ops {
 namespace {
 
-// "<description>: <path>" for file-system errors, the plain text otherwise.
-std::string describe(const std::exception& error) {
-  if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
-    std::string text = fs_error->code().message();
-    if (!fs_error->path1().empty()) text += ": '" + platform::utf8_from_path(fs_error->path1()) + "'";
-    if (!fs_error->path2().empty()) text += " -> '" + platform::utf8_from_path(fs_error->path2()) + "'";
-    return text;
-  }
-  return error.what();
-}
-
 bool is_link_or_junction(const fs::path& path, const fs::file_status& own_status) {
   return fs::is_symlink(own_status) || platform::directory_junctions().is_junction(path);
 }
@@ -185,7 +174,7 @@ std::int64_t get_folder_size_kb(const std::string& folder) {
   try {
     return static_cast<std::int64_t>(folder_bytes(platform::path_from_utf8(folder)) / 1024);
   } catch (const std::exception& error) {
-    log::error("Error getting folder size", describe(error));
+    log::error("Error getting folder size", describe_error(error));
     return 0;
   }
 }
@@ -265,7 +254,7 @@ bool delete_directory(const std::string& directory_path) {
       try {
         if (something_exists(path)) remove_tree(path);
       } catch (const std::exception& error) {
-        log::warning("Retry deletion attempt failed", describe(error));
+        log::warning("Retry deletion attempt failed", describe_error(error));
       }
       std::this_thread::sleep_for(retry_interval);
       QCoreApplication::processEvents();
@@ -274,20 +263,38 @@ bool delete_directory(const std::string& directory_path) {
     log::info("Successfully removed directory: " + directory_path);
     return true;
   } catch (const std::exception& error) {
-    log::error("Error removing directory " + directory_path, describe(error));
+    log::error("Error removing directory " + directory_path, describe_error(error));
     return false;
   }
 }
 
-bool remove_tree_once(const std::string& path) {
+bool remove_tree_quietly(const std::string& path, std::chrono::milliseconds patience) {
   try {
     const fs::path top = platform::path_from_utf8(path);
-    remove_tree(top);
-    std::error_code error;
-    return fs::symlink_status(top, error).type() == fs::file_type::not_found;
+    const auto gone = [&top] {
+      std::error_code error;
+      return fs::symlink_status(top, error).type() == fs::file_type::not_found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      remove_tree(top);
+      if (gone()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::string describe_error(const std::exception& error) {
+  if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
+    std::string text = fs_error->code().message();
+    if (!fs_error->path1().empty()) text += ": '" + platform::utf8_from_path(fs_error->path1()) + "'";
+    if (!fs_error->path2().empty()) text += " -> '" + platform::utf8_from_path(fs_error->path2()) + "'";
+    return text;
+  }
+  return error.what();
 }
 
 bool create_directory(const std::string& path) {
@@ -301,7 +308,7 @@ bool create_directory(const std::string& path) {
     }
     return true;
   } catch (const std::exception& error) {
-    log::error("Error creating the folder " + path, describe(error));
+    log::error("Error creating the folder " + path, describe_error(error));
     return false;
   }
 }
