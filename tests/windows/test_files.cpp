@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "orvel/config/config.h"
+#include "orvel/platform/entry_renames.h"
 #include "orvel/platform/platform.h"
 #include "orvel/platform/private_file.h"
 #include "orvel/platform/system_text.h"
@@ -151,4 +152,32 @@ TEST(Utf8Boundary, TheExecutableFolderKeepsItsName) {
   const auto text = wait_for_answer(answer);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, utf8(folder.wstring()));
+}
+
+// A replacement's renames: a file that another program holds open without
+// sharing it answers "locked" (the replacement then waits), and moves once
+// it is closed; a file in the way is replaced; no exchange in one step.
+TEST(EntryRenames, AFileHeldOpenIsLockedUntilClosedAndAFileInTheWayIsReplaced) {
+  const fs::path folder = make_folder(kAwkward);
+  const fs::path program = folder / L"vantrel é.exe";
+  const fs::path moved = folder / L"moved 名前.exe";
+  write_file(program, "new");
+  write_file(moved, "old");
+  auto& renames = platform::EntryRenames::system();
+
+  const HANDLE held = CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto refused = renames.rename(program, moved);
+  EXPECT_EQ(refused.status, platform::RenameStatus::Locked) << refused.error;
+  EXPECT_NE(refused.error.find(utf8(program.wstring())), std::string::npos) << refused.error;
+  CloseHandle(held);
+
+  const auto outcome = renames.rename(program, moved);
+  EXPECT_TRUE(outcome.ok()) << outcome.error;
+  EXPECT_EQ(read_file(moved), "new");
+  EXPECT_FALSE(fs::exists(program));
+
+  EXPECT_EQ(renames.rename(folder / L"missing", program).status, platform::RenameStatus::Failed);
+  EXPECT_EQ(renames.exchange(moved, folder).status, platform::RenameStatus::Unsupported);
 }
