@@ -11,6 +11,7 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
+#include "support/scripted_renames.h"
 #include "support/test_environment.h"
 #include "support/update_harness.h"
 #include "support/zip_builder.h"
@@ -20,6 +21,7 @@ using orvel::test::mode_of;
 using orvel::test::read_file;
 using orvel::test::Reply;
 using orvel::test::run_update;
+using orvel::test::ScriptedRenames;
 using orvel::test::UpdateStage;
 using orvel::test::write_file;
 using orvel::test::ZipBuilder;
@@ -275,6 +277,108 @@ TEST_F(LinuxUpdate, TheNextRunSettlesWhatAnInterruptedReplacementLeft) {
   fs::create_symlink(stage.install_base / "gone", stage.app_executable());
   Updater again(nullptr);
   EXPECT_EQ(run_update(again).error, N + " is not installed.");
+}
+
+// The old models, moved aside, cannot go back into their place: the update
+// fails with the models' message and the old models wait whole in the
+// staging folder; the next run, once the place can be written, puts them
+// back and completes the update.
+TEST_F(LinuxUpdate, OldModelsThatCannotGoBackWaitInTheStagingFolderForTheNextRun) {
+  struct Case {
+    const char* name;
+    bool interrupted;  // an earlier run left the old models aside
+    bool exchanges;    // the file system exchanges two entries in one step
+  };
+  const fs::path components = OrvelPath::APP_COMPONENT_DIR;
+  const fs::path staging = components / ".vantrel-staging-models";
+  const fs::path aside = staging / "replaced" / "models";
+  for (const auto& c : std::vector<Case>{{"the put-back of an interrupted run", true, true},
+                                         {"the move in, then the move back", false, false}}) {
+    SCOPED_TRACE(c.name);
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    write_file(stage.models_dir() / "voices" / "en.bin", "voice 1.0.0");
+    if (c.interrupted) {
+      fs::create_directories(aside.parent_path());
+      fs::rename(stage.models_dir(), aside);
+    }
+    stage.publish("1.0.0", "2.4.0", "1.0.0");
+    const std::string before = stage.config_text();
+    ScriptedRenames renames;
+    renames.refuse_exchanges = !c.exchanges;
+    renames.refuse_to(stage.models_dir(), ScriptedRenames::Status::Failed);
+    {
+      orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+      Updater engine(nullptr);
+      const auto run = run_update(engine);
+      EXPECT_EQ(run.error, "Unable to update " + N + " Models, Updater may not have the necessary permissions.")
+          << run.output;
+      EXPECT_NE(run.output.find("[ERROR]: Unable to put back " + stage.models_dir().string() + ": Permission denied"),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("[WARNING]: Keeping " + staging.string() + ": "), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(stage.models_dir()));
+    EXPECT_EQ(read_file(aside / "model.bin"), "models 1.0.0");
+    EXPECT_EQ(read_file(aside / "voices" / "en.bin"), "voice 1.0.0");
+    EXPECT_EQ(stage.config_text(), before);
+    EXPECT_EQ(read_file(stage.app_executable()), "application 1.0.0");
+
+    Updater again(nullptr);
+    const auto run = run_update(again);
+    ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+    EXPECT_NE(run.output.find("[INFO]: Put back " + stage.models_dir().string()), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 2.4.0");
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(stage.config()["model_version"], "2.4.0");
+  }
+}
+
+// A component with several items whose own item cannot go in: the items
+// already in go back to their old versions (a new name goes again), so the
+// component is old, not half new; the next run replaces it whole.
+TEST_F(LinuxUpdate, AComponentWhoseLastItemCannotGoInKeepsAllItsOldItems) {
+  const fs::path components = OrvelPath::APP_COMPONENT_DIR;
+  const fs::path staged_models = components / ".vantrel-staging-models" / "content" / "models";
+  for (const bool exchanges : {true, false}) {
+    SCOPED_TRACE(exchanges ? "one-step exchanges" : "no exchanges");
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    write_file(components / "tokenizer.json", "tokenizer 1.0.0");
+    write_file(components / "voices" / "en.bin", "voice 1.0.0");
+    fs::remove(components / "added.txt");
+    stage.publish("1.0.0", "2.4.0", "1.0.0");
+    stage.release.publish_archive("models", "2.4.0",
+                                  ZipBuilder()
+                                      .file("models/model.bin", "models 2.4.0")
+                                      .file("tokenizer.json", "tokenizer 2.4.0")
+                                      .file("voices/en.bin", "voice 2.4.0")
+                                      .file("added.txt", "new in 2.4.0"));
+    const std::string before = stage.config_text();
+    ScriptedRenames renames;
+    renames.refuse_exchanges = !exchanges;
+    renames.refuse_from(staged_models, ScriptedRenames::Status::Failed);
+    {
+      orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+      Updater engine(nullptr);
+      const auto run = run_update(engine);
+      EXPECT_EQ(run.error, "Unable to update " + N + " Models, Updater may not have the necessary permissions.")
+          << run.output;
+    }
+    EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 1.0.0");
+    EXPECT_EQ(read_file(components / "tokenizer.json"), "tokenizer 1.0.0");
+    EXPECT_EQ(read_file(components / "voices" / "en.bin"), "voice 1.0.0");
+    EXPECT_FALSE(fs::exists(components / "added.txt"));
+    EXPECT_FALSE(fs::exists(components / ".vantrel-staging-models"));
+    EXPECT_EQ(stage.config_text(), before);
+
+    Updater again(nullptr);
+    const auto run = run_update(again);
+    ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+    EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 2.4.0");
+    EXPECT_EQ(read_file(components / "tokenizer.json"), "tokenizer 2.4.0");
+    EXPECT_EQ(read_file(components / "voices" / "en.bin"), "voice 2.4.0");
+    EXPECT_EQ(read_file(components / "added.txt"), "new in 2.4.0");
+    EXPECT_FALSE(fs::exists(components / ".vantrel-staging-models"));
+  }
 }
 
 TEST_F(LinuxUpdate, UnusableInstallDirectoryFailsBeforeAnythingIsTouched) {

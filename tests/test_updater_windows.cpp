@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "support/memory_registry.h"
 #include "support/recording_program_runner.h"
 #include "support/recording_shell_links.h"
+#include "support/scripted_renames.h"
 #include "support/stuck_folder.h"
 #include "support/test_environment.h"
 #include "support/update_harness.h"
@@ -23,6 +26,7 @@ using orvel::platform::RegistryValue;
 using orvel::platform::RegistryView;
 using orvel::platform::ScopedService;
 using orvel::test::run_update;
+using orvel::test::ScriptedRenames;
 using orvel::test::StuckFolder;
 using orvel::test::UpdateStage;
 
@@ -194,31 +198,89 @@ TEST_F(WindowsUpdate, WhatCannotBeRemovedYetIsMovedAsideAndGoesWithALaterRun) {
   const std::string application_dir = table_path({stage.install_base.string(), N});
   orvel::test::write_file(fs::path(application_dir) / "in use.dll", "1.0.0");
   const std::string app_staging = table_path({stage.install_base.string(), ".vantrel-staging-application"});
-  const std::string manager_staging = table_path({OrvelPath::APP_BINARIES_DIR, ".vantrel-staging-binaries"});
-  // Left by an earlier update whose manager program was still running.
-  orvel::test::write_file(fs::path(manager_staging) / "replaced" / "installer.exe", "binaries 0.9.0");
+  const fs::path manager_staging = table_path({OrvelPath::APP_BINARIES_DIR, ".vantrel-staging-binaries"});
+  // Left by an earlier update whose manager program was still running, and
+  // running still.
+  orvel::test::write_file(manager_staging / "replaced" / "installer.exe", "binaries 0.9.0");
   stage.publish("2.4.0", "1.0.0", "2.4.0");
   {
-    // The old application folder cannot be removed once it is aside.
-    StuckFolder in_use(fs::path(app_staging) / "replaced" / N);
+    // The old application folder and the manager program that runs this
+    // update cannot be removed once they are aside.
+    StuckFolder in_use({fs::path(app_staging) / "replaced" / N, manager_staging / "replaced",
+                        manager_staging / "replaced-2"});
     orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> scope(in_use);
     const auto run = run_update(updater);
     ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
-    EXPECT_NE(run.output.find("[WARNING]: Could not remove " + app_staging + " yet; a later run removes it\n"),
-              std::string::npos)
-        << run.output;
+    for (const std::string& staging : {app_staging, manager_staging.string()}) {
+      EXPECT_NE(run.output.find("[WARNING]: Could not remove " + staging + " yet; a later run removes it\n"),
+                std::string::npos)
+          << run.output;
+    }
   }
   EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "vantrel.exe"), "application 2.4.0");
   EXPECT_FALSE(fs::exists(fs::path(application_dir) / "in use.dll"));
   EXPECT_EQ(orvel::test::read_file(fs::path(app_staging) / "replaced" / N / "in use.dll"), "1.0.0");
   EXPECT_EQ(orvel::test::read_file(stage.installer_path()), "binaries 2.4.0");
-  EXPECT_FALSE(fs::exists(manager_staging));
+  EXPECT_EQ(orvel::test::read_file(manager_staging / "replaced-2" / "installer.exe"), "binaries 1.0.0");
+  EXPECT_EQ(orvel::test::read_file(manager_staging / "replaced" / "installer.exe"), "binaries 0.9.0");
 
   // The next run, with nothing in use any more, removes what was left.
   Updater again(nullptr);
   EXPECT_EQ(run_update(again).finished, N + " is already up-to-date!");
   EXPECT_FALSE(fs::exists(app_staging));
+  EXPECT_FALSE(fs::exists(manager_staging));
   EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "vantrel.exe"), "application 2.4.0");
+  EXPECT_EQ(orvel::test::read_file(stage.installer_path()), "binaries 2.4.0");
+}
+
+// A scanner or indexer holding a file open makes Windows refuse to rename
+// its folder. A lock that passes within ten seconds is waited out; one that
+// lasts fails the update with the old application folder in its place.
+TEST_F(WindowsUpdate, ALockThatPassesIsWaitedOutAndOneThatLastsLeavesTheOldFolder) {
+  struct Case {
+    const char* name;
+    bool on_the_new_folder;  // else on the old one, as it is moved aside
+    std::optional<std::chrono::milliseconds> lock;
+    bool succeeds;
+  };
+  const std::string application_dir = table_path({stage.install_base.string(), N});
+  const std::string staged =
+      table_path({stage.install_base.string(), ".vantrel-staging-application"}) + "/content/" + N;
+  const std::vector<Case> cases = {
+      {"the old folder, for two seconds", false, std::chrono::seconds(2), true},
+      {"the new folder, for two seconds", true, std::chrono::seconds(2), true},
+      {"the old folder, for good", false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    orvel::test::write_file(fs::path(application_dir) / "old.dll", "1.0.0");
+    stage.publish("2.4.0", "1.0.0", "1.0.0");
+    const std::string before = stage.config_text();
+    const auto entry_before = registry.calls().size();
+    ScriptedRenames renames;
+    renames.refuse_from(c.on_the_new_folder ? fs::path(staged) : fs::path(application_dir),
+                        ScriptedRenames::Status::Locked, c.lock);
+    orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+    const auto start = std::chrono::steady_clock::now();
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(renames.refusals(), 1);
+    if (c.succeeds) {
+      ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+      EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "vantrel.exe"), "application 2.4.0");
+      EXPECT_FALSE(fs::exists(fs::path(application_dir) / "old.dll"));
+      EXPECT_LT(waited, std::chrono::seconds(10));
+    } else {
+      EXPECT_EQ(run.error, "Unable to remove the existing Vantrel installation.") << run.output;
+      EXPECT_GE(waited, std::chrono::seconds(10));
+      EXPECT_EQ(orvel::test::read_file(fs::path(application_dir) / "old.dll"), "1.0.0");
+      EXPECT_EQ(stage.config_text(), before);
+      EXPECT_EQ(registry.calls().size(), entry_before);  // nothing registered
+    }
+    EXPECT_FALSE(fs::exists(table_path({stage.install_base.string(), ".vantrel-staging-application"})));
+  }
 }
 
 TEST_F(WindowsUpdate, ADesktopShortcutThatCannotBeWrittenStopsTheUpdate) {

@@ -184,12 +184,21 @@ class OrvelBaseManager {
   // place, the component's own item last: a folder is exchanged in one step
   // where the system can, else (and always on Windows, where a running
   // program cannot be removed) the old entry is moved aside into the staging
-  // folder first. The staging folder, with the replaced entries, is removed
-  // at the end; what cannot be removed yet stays for a later run
-  // (`settle_staging_folder`). Before anything else the staging folder of an
-  // interrupted earlier run is settled. Prints its own lines. Runs on the
-  // operation's thread.
+  // folder first. When an entry cannot go in, the entries already in go back
+  // and the old ones return to their places: the component is old or new,
+  // never half. Every rename is tried for up to RENAME_PATIENCE while
+  // Windows reports the entry locked. The staging folder, with the replaced
+  // entries, is removed at the end; an old entry that could not be put back
+  // keeps it for a later run, and what cannot be removed yet stays for a
+  // later run too (`settle_staging_folder`). Before anything else the staging
+  // folder of an interrupted earlier run is settled; when an old entry left
+  // there still cannot go back, nothing is replaced. Prints its own lines.
+  // Runs on the operation's thread.
   ReplacementOutcome replace_component(const ComponentReplacement& replacement);
+
+  // How long a rename of a replacement is tried again while Windows answers
+  // that another program holds the entry: the patience of a folder removal.
+  static constexpr std::chrono::seconds RENAME_PATIENCE{10};
 
   // The hidden staging folder of `component` in `place`, and the two folders
   // in it: the extracted archive, and the old entries moved aside
@@ -200,9 +209,11 @@ class OrvelBaseManager {
 
   // Settles what an interrupted replacement left in `place`: an entry moved
   // aside whose name in `place` is empty goes back there, then the staging
-  // folder of `component` is removed. A staging folder that cannot be removed
-  // whole gets a warning line and stays for a later run.
-  static void settle_staging_folder(const std::string& os_name, const std::string& place,
+  // folder of `component` is removed. An entry that cannot go back keeps the
+  // whole staging folder, with a line naming it, and gives false; so does a
+  // staging folder that cannot be read. One that cannot be removed yet gets a
+  // warning line and stays for a later run (true).
+  static bool settle_staging_folder(const std::string& os_name, const std::string& place,
                                     const std::string& component);
 
   // Top-level items of the archive in order of first appearance, each mapped to

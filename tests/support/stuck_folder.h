@@ -1,5 +1,5 @@
 #pragma once
-// A folder that cannot be removed, as one that a running program holds on
+// A folder (or several) that cannot be removed, as one that a running program holds on
 // Windows: installed as the directory-junction service, it claims that the
 // folder is a junction, so removal takes it as one entry, which fails while
 // the folder holds anything.
@@ -7,8 +7,10 @@
 //   orvel::test::StuckFolder stuck(folder);
 //   orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> scope(stuck);
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "orvel/platform/directory_junction.h"
 
@@ -16,11 +18,14 @@ namespace orvel::test {
 
 class StuckFolder : public orvel::platform::DirectoryJunctions {
  public:
-  explicit StuckFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  bool is_junction(const std::filesystem::path& path) override { return path == path_; }
+  explicit StuckFolder(std::filesystem::path path) : paths_{std::move(path)} {}
+  explicit StuckFolder(std::vector<std::filesystem::path> paths) : paths_(std::move(paths)) {}
+  bool is_junction(const std::filesystem::path& path) override {
+    return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
+  }
 
  private:
-  std::filesystem::path path_;
+  std::vector<std::filesystem::path> paths_;
 };
 
 }  // namespace orvel::test
