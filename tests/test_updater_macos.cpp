@@ -192,6 +192,59 @@ TEST_F(MacUpdate, ABundleLeftAsideByAnInterruptedScriptIsPutBackAndReplaced) {
   EXPECT_FALSE(fs::exists(app_staging()));
 }
 
+// A move into place that fails inside the administrator script: the old
+// item, already moved aside, goes back before the script stops, so neither
+// the bundle nor the models are ever left missing; a component the script
+// had not reached is untouched, one it had finished is new.
+TEST_F(MacUpdate, AMoveIntoPlaceThatFailsPutsTheOldOneBackBeforeTheScriptStops) {
+  struct Case {
+    const char* name;
+    fs::path refused;  // the staged item whose move into place fails
+    std::string application_after;
+  };
+  // `mv` refuses to move the one entry named in mv.refused, as a full or
+  // failing disk would.
+  write_file(tools / "mv", "#!/bin/sh\n"
+                           "if [ \"$1\" = -- ] && [ \"$2\" = \"$(cat \"$(dirname \"$0\")/mv.refused\")\" ]; then\n"
+                           "  echo \"mv: cannot move $2: No space left on device\" >&2; exit 1\n"
+                           "fi\n"
+                           "exec /bin/mv \"$@\"\n");
+  fs::permissions(tools / "mv", fs::perms(0755));
+  const std::vector<Case> cases = {
+      {"the bundle", app_staging() / "content" / (N + ".app"), "application 1.0.0"},
+      {"the components folder", models_staging() / "content" / "components", "application 2.4.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    write_file(stage.app_bundle() + "/Contents/Resources/icon.icns", "icon 1.0.0");
+    stage.publish("2.4.0", "2.4.0", "1.0.0");
+    write_file(tools / "mv.refused", c.refused.string());
+    const std::string before = stage.config_text();
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.error, "Update failed: mv: cannot move " + c.refused.string() + ": No space left on device")
+        << run.output;
+    EXPECT_EQ(read_file(stage.app_executable()), c.application_after);
+    if (c.application_after == "application 1.0.0") {
+      EXPECT_EQ(read_file(stage.app_bundle() + "/Contents/Resources/icon.icns"), "icon 1.0.0");
+    }
+    EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 1.0.0");
+    EXPECT_EQ(stage.config_text(), before);
+    EXPECT_FALSE(fs::exists(models_staging()));
+  }
+
+  // The next run replaces both.
+  fs::remove(tools / "mv.refused");
+  Updater engine(nullptr);
+  const auto run = run_update(engine);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
+  EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 2.4.0");
+  EXPECT_FALSE(fs::exists(app_staging()));
+  EXPECT_FALSE(fs::exists(models_staging()));
+}
+
 TEST_F(MacUpdate, NewBinariesAloneNeedNoAdministratorAndReplaceTheBundleOnlyOnceDownloaded) {
   const fs::path bundle = stage.installer_path();
   write_file(bundle / "Contents" / "Resources" / "old.png", "older");

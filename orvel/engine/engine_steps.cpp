@@ -416,12 +416,25 @@ std::vector<std::string> macos_replacement_lines(const std::vector<ScriptedRepla
   for (std::size_t i = 0; i < replacements.size(); ++i) {
     const auto& [r, others] = replacements[i];
     const Names& n = names[i];
+    // A move that fails takes this component's items that went in before it
+    // back out, and puts the old one back, before the script stops: the
+    // component stays old, never half new, and its place is never left empty.
+    std::vector<std::string> undo;
+    const auto or_undo = [&undo](const std::string& command) {
+      std::string recovery;
+      for (auto it = undo.rbegin(); it != undo.rend(); ++it) recovery += *it + " || :; ";
+      return command + " || { " + recovery + "exit 1; }";
+    };
     for (const auto& other : others) {
-      lines.push_back(admin::command_line({"mv", "--", join({n.content, other}), join({r.place, other})}));
+      const std::string staged_other = join({n.content, other});
+      const std::string placed_other = join({r.place, other});
+      lines.push_back(or_undo(admin::command_line({"mv", "--", staged_other, placed_other})));
+      undo.push_back(admin::command_line({"mv", "--", placed_other, staged_other}));
     }
     lines.push_back(admin::command_line({"mkdir", "-p", n.aside_folder}));
-    lines.push_back(admin::if_present(n.own, {"mv", "--", n.own, n.aside}));
-    lines.push_back(admin::command_line({"mv", "--", n.staged, n.own}));
+    lines.push_back(admin::if_present_then(n.own, or_undo(admin::command_line({"mv", "--", n.own, n.aside}))));
+    undo.push_back(admin::put_back(n.aside, n.own));
+    lines.push_back(or_undo(admin::command_line({"mv", "--", n.staged, n.own})));
   }
   for (const auto& n : names) lines.push_back(admin::command_line({"rm", "-rf", "--", n.staging}));
   return lines;

@@ -176,7 +176,9 @@ struct ScriptedReplacement {
 //     there with `ditto <ditto_options>`; the own item required; in a shared
 //     place every other item's name required free; owner and modes set;
 //   then for each: the other items and, last, the own item moved into place,
-//     the old one moved aside into the staging folder first;
+//     the old one moved aside into the staging folder first; a move that
+//     fails takes the component's items moved in before it back out and
+//     puts the old one back before the script stops;
 //   then every staging folder removed.
 // The script stops at the first failing line ("set -e"), before anything in
 // place changed when an archive does not provide what it must.

@@ -58,7 +58,11 @@ std::string fail_with(const std::string& text) { return "printf '%s\\n' " + shel
 }  // namespace
 
 std::string if_present(const std::string& path, const std::vector<std::string>& words) {
-  return "if " + present_test(shell_quote(path)) + "; then " + command_line(words) + "; fi";
+  return if_present_then(path, command_line(words));
+}
+
+std::string if_present_then(const std::string& path, const std::string& line) {
+  return "if " + present_test(shell_quote(path)) + "; then " + line + "; fi";
 }
 
 std::string put_back(const std::string& aside, const std::string& path) {

@@ -27,11 +27,13 @@ std::string command_line(const std::vector<std::string>& words);
 // Lines that test the file system before they act. Every path in them is
 // one word in shell quoting; only the fixed syntax around it is the shell's.
 //   if_present(p, words):   "if [ -e p ] || [ -L p ]; then <words>; fi"
+//   if_present_then(p, line): the same around a line built by the caller
 //   put_back(aside, p):     "if [ ! -e p ] && [ ! -L p ] && { [ -e aside ] || [ -L aside ]; }; then mv -- aside p; fi"
 //   require(flag, p, text): "[ <flag> p ] && [ ! -L p ] || { printf '%s\n' text >&2; exit 1; }"
 //                           (flag "-f" for a file, "-d" for a folder)
 //   require_absent(p, text): "if [ -e p ] || [ -L p ]; then printf '%s\n' text >&2; exit 1; fi"
 std::string if_present(const std::string& path, const std::vector<std::string>& words);
+std::string if_present_then(const std::string& path, const std::string& line);
 std::string put_back(const std::string& aside, const std::string& path);
 std::string require(const std::string& flag, const std::string& path, const std::string& text);
 std::string require_absent(const std::string& path, const std::string& text);
