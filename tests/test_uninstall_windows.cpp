@@ -208,6 +208,40 @@ TEST_F(WindowsUninstall, AStartMenuFolderThatStaysLeavesTheUsersFolderAndTheKey)
   EXPECT_TRUE(registry.has_key(RegistryView::Default, key()));
 }
 
+// A file of the application that cannot be removed (held by a program that
+// still runs) stops the run before the uninstall entry and the shortcuts go,
+// while the program is still there: the system's entry can run the uninstall
+// again, and once the file is free that run finishes. Waits out the ten
+// seconds in which the removal is retried.
+TEST_F(WindowsUninstall, AnApplicationFileInUseStopsTheRunWithTheEntryAndShortcutsKept) {
+  install();
+  const fs::path in_use = fs::path(table.at("app_executable_dir")) / "plugins";
+  write_file(in_use / "render.dll", "dll");
+  {
+    StuckFolder junctions(in_use);
+    orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> scope(junctions);
+    const UninstallRun run = run_uninstall(uninstaller);
+    EXPECT_EQ(run.statuses,
+              (std::vector<std::string>{"Uninstalling " + N, "Error Deleting " + table.at("app_executable_dir") + "."}));
+  }
+  EXPECT_TRUE(registry.has_key(RegistryView::Default, key()));
+  for (const char* kept : {"app_public_desktop_shortcut_path", "app_user_desktop_shortcut_path",
+                           "app_public_start_menu_directory_path", "app_user_start_menu_directory_path",
+                           "app_component_dir", "app_executable_path"}) {
+    EXPECT_TRUE(exists(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::exists(in_use / "render.dll"));
+
+  const UninstallRun again = run_uninstall(uninstaller);
+  EXPECT_EQ(again.statuses, SUCCESS);
+  EXPECT_FALSE(registry.has_key(RegistryView::Default, key()));
+  for (const char* gone : {"app_executable_dir", "app_component_dir", "app_public_desktop_shortcut_path",
+                           "app_user_desktop_shortcut_path", "app_public_start_menu_directory_path",
+                           "app_user_start_menu_directory_path"}) {
+    EXPECT_FALSE(exists(gone)) << gone;
+  }
+}
+
 TEST_F(WindowsUninstall, AFailureThatEscapesTheFlowStillEndsOnTheFinishButton) {
   ExplodingRegistry exploding;
   orvel::platform::ScopedService<orvel::platform::Registry> scope(exploding);

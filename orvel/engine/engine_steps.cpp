@@ -531,7 +531,7 @@ std::vector<std::string> removal_order_keeping_last(const std::string& folder, c
   return order;
 }
 
-bool delete_directory_keeping_last(const std::string& folder, const std::vector<std::string>& kept) {
+bool delete_all_but_kept(const std::string& folder, const std::vector<std::string>& kept) {
   auto order = removal_order_keeping_last(folder, kept);
   order.pop_back();
   for (const auto& entry : order) {
@@ -540,7 +540,7 @@ bool delete_directory_keeping_last(const std::string& folder, const std::vector<
       return false;
     }
   }
-  return orvel::app_ops::delete_directory(folder);
+  return true;
 }
 
 void remove_downloaded_archives(const ApplicationDirectories& paths) {

@@ -11,7 +11,7 @@
 //             refresh_linux_desktop_caches
 //   macOS:    run_macos_elevated_step (administrator script), macos_installer_executable
 //   files:    path_exists, path_leads_somewhere, installed_item_present,
-//             removal_order_keeping_last, delete_directory_keeping_last,
+//             removal_order_keeping_last, delete_all_but_kept,
 //             remove_downloaded_archives, discard_downloaded_archives, run_and_wait
 //   replace:  application_replacement, models_replacement, binaries_replacement,
 //             settle_staging_folders
@@ -241,11 +241,11 @@ std::optional<std::string> unsafe_windows_application_folder(const ApplicationDi
 // `kept` first (listed now; a folder that cannot be listed adds nothing, and
 // links are not entered), then `folder` itself, which takes `kept` with it.
 std::vector<std::string> removal_order_keeping_last(const std::string& folder, const std::vector<std::string>& kept);
-// Removes the folder `folder` in that order, each entry tried for up to 10
-// seconds and `folder` with `delete_directory`. False (after an error line
-// for an entry) when something could not be removed; what `kept` names is
-// then still there unless its own removal failed.
-bool delete_directory_keeping_last(const std::string& folder, const std::vector<std::string>& kept);
+// Removes, in that order, every entry but `folder` itself (and so what
+// `kept` names), each tried for up to 10 seconds. False (after an error line
+// naming the entry) at the first that could not be removed; what `kept`
+// names is there whatever happens.
+bool delete_all_but_kept(const std::string& folder, const std::vector<std::string>& kept);
 // Deletes the three downloaded archives of the table that exist, in order;
 // the first failure prints "[WARNING]: Could not clean up temporary files:
 // <text>" and leaves the rest.

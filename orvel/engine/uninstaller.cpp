@@ -171,6 +171,20 @@ bool Uninstaller::uninstall_application_windows() {
   const std::string N = app_name();
   send_status(text("Uninstalling " + N));
 
+  // The application folder goes first but for its program, which goes with
+  // the folder last of all: a file of the application that cannot be
+  // removed (held by a program still running) stops the run while the
+  // uninstall entry and the shortcuts are there, and the application is
+  // still installed for a second run to finish.
+  const std::string& app_dir = directories->at("app_executable_dir");
+  const std::vector<std::string> program = {std::string(OrvelText::APP_ABBREVIATION) + ".exe"};
+  const bool remove_app_dir =
+      path_leads_somewhere(app_dir) && orvel::app_ops::last_path_component(app_dir, "Windows") == N;
+  if (remove_app_dir && !orvel::engine::delete_all_but_kept(app_dir, program)) {
+    send_status(text("Error Deleting " + app_dir + "."));
+    return false;
+  }
+
   send_status(QStringLiteral("Removing application components"));
   const std::string& component_dir = directories->at("app_component_dir");
   if (!remove_product_folder(component_dir, "components", "Windows")) {
@@ -196,14 +210,9 @@ bool Uninstaller::uninstall_application_windows() {
     return false;
   }
 
-  // The application folder goes last, its program last of all: a run that
-  // stops before still finds the application installed and can finish.
-  const std::string& app_dir = directories->at("app_executable_dir");
-  if (path_leads_somewhere(app_dir) && orvel::app_ops::last_path_component(app_dir, "Windows") == N) {
-    if (!orvel::engine::delete_directory_keeping_last(app_dir, {std::string(OrvelText::APP_ABBREVIATION) + ".exe"})) {
-      send_status(text("Error Deleting " + app_dir + "."));
-      return false;
-    }
+  if (remove_app_dir && !orvel::app_ops::delete_directory(app_dir)) {
+    send_status(text("Error Deleting " + app_dir + "."));
+    return false;
   }
 
   send_status(text(N + " uninstalled successfully."));
