@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "orvel/config/config.h"
@@ -31,6 +38,30 @@ class ConfigFile : public testing::Test {
 };
 
 using orvel::test::printed;
+
+// A listening local socket bound at a path; closed and removed with the object.
+class LocalSocket {
+ public:
+  explicit LocalSocket(const fs::path& path) : path_(path), descriptor_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (descriptor_ < 0 || text.size() >= sizeof address.sun_path) throw std::runtime_error("no socket at " + text);
+    text.copy(address.sun_path, text.size());
+    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(descriptor_, 1) != 0) {
+      throw std::runtime_error("cannot bind a socket at " + text);
+    }
+  }
+  ~LocalSocket() {
+    ::close(descriptor_);
+    fs::remove(path_);
+  }
+
+ private:
+  fs::path path_;
+  int descriptor_;
+};
 
 }  // namespace
 
@@ -94,8 +125,8 @@ TEST_F(ConfigFile, UnusableContentIsReportedAndLeftAlone) {
   }
 }
 
-// configuration.json holds a few members: a file past the bound, or a source
-// that never ends, is refused without being read whole.
+// configuration.json holds a few members: a file past the bound is refused
+// without being read whole.
 TEST_F(ConfigFile, PastTheBoundIsRefusedWithoutBeingReadWhole) {
   const std::size_t bound = std::size_t{4} << 20;
   const std::string head = R"({"install_directory": "/opt/Vantrel", "pad": ")";
@@ -108,11 +139,51 @@ TEST_F(ConfigFile, PastTheBoundIsRefusedWithoutBeingReadWhole) {
   std::string output = printed([] { EXPECT_FALSE(OrvelBaseManager::read_application_config()); });
   EXPECT_TRUE(output.starts_with("[ERROR]: Error reading versions from file: ")) << output;
   EXPECT_NE(output.find("is larger than 4194304 bytes"), std::string::npos) << output;
+}
 
-  fs::remove(path);
-  fs::create_symlink("/dev/zero", path);
-  output = printed([] { EXPECT_FALSE(OrvelBaseManager::read_application_config()); });
-  EXPECT_NE(output.find("is larger than 4194304 bytes"), std::string::npos) << output;
+// Only a regular file is a record: whatever else stands at the name (a link
+// leads to what it names) is refused at once, without waiting for a writer
+// and without reading an endless device.
+TEST_F(ConfigFile, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const fs::path elsewhere = orvel::test::make_temp_dir("elsewhere");
+  write_file(elsewhere / "record.json", R"({"install_directory": "/opt/Vantrel"})");
+  std::optional<orvel::test::FifoWithoutWriter> fifo;
+  std::optional<LocalSocket> socket;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool read;  // read as a record
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { fifo.emplace(path); }, false},
+      {"link to a FIFO",
+       [&] {
+         fifo.emplace(elsewhere / "fifo");
+         fs::create_symlink(elsewhere / "fifo", path);
+       },
+       false},
+      {"socket", [&] { socket.emplace(path); }, false},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", path); }, false},
+      {"folder", [&] { fs::create_directories(path); }, false},
+      {"link to a record", [&] { fs::create_symlink(elsewhere / "record.json", path); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(path.parent_path());
+    c.plant();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string output =
+        printed([&] { EXPECT_EQ(OrvelBaseManager::read_application_config().has_value(), c.read); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    if (c.read) {
+      EXPECT_EQ(output, "");
+    } else {
+      EXPECT_EQ(output, "[ERROR]: Error reading versions from file: '" + path.string() + "' is not a regular file\n");
+    }
+    fifo.reset();
+    socket.reset();
+    fs::remove_all(path);
+  }
 }
 
 // --- versions.yaml --------------------------------------------------------------
@@ -260,3 +331,4 @@ TEST(Manifest, ServerErrorsAfterTheRequestHandlersAttempts) {
   EXPECT_EQ(output, "[ERROR]: Error getting the latest version: Server returned 500\n");
   EXPECT_EQ(manifest.server.request_count("/vantrel/production/versions.yaml"), 3u);
 }
+

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QDir>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -300,8 +302,10 @@ TEST_F(LinuxUninstall, AnUnusableConfigurationEndsTheRunBeforeAnythingIsLookedAt
   struct Case {
     const char* content;  // nullptr: no file
     bool reader_line;     // the configuration reader prints its own error line
+    bool fifo = false;    // a FIFO that no writer opens, in place of the file
   };
   const Case cases[] = {{nullptr, true},
+                        {nullptr, true, true},
                         {"not json", true},
                         {"null", false},
                         {"{}", false},
@@ -320,12 +324,16 @@ TEST_F(LinuxUninstall, AnUnusableConfigurationEndsTheRunBeforeAnythingIsLookedAt
                         {R"({"install_directory": "Applications"})", false}};
   const fs::path config = fs::path(OrvelPath::APP_USER_DATA_DIR) / "configuration.json";
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content ? c.content : "(no file)");
+    SCOPED_TRACE(c.content ? c.content : c.fifo ? "(FIFO)" : "(no file)");
     fs::remove(config);
     if (c.content) write_file(config, c.content);
+    std::optional<orvel::test::FifoWithoutWriter> fifo;
+    if (c.fifo) fifo.emplace(config);
     const auto with_config = listing(machine.root);
 
+    const auto start = std::chrono::steady_clock::now();
     const UninstallRun run = run_uninstall(uninstaller);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
     EXPECT_EQ(run.statuses, std::vector<std::string>{CONFIG_ERROR});
     EXPECT_EQ(run.finished, 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -252,6 +253,24 @@ TEST(UpdaterRun, AFailureRaisedInsideTheFlowEndsOnTheErrorPageWithItsText) {
   EXPECT_EQ(updater.current_thread, nullptr);
 }
 
+// A configuration.json that is not a file (a FIFO that no one ever writes)
+// ends the run on its message at once, before anything is fetched.
+TEST(UpdaterRun, AConfigurationThatIsNotAFileEndsTheRunAtOnce) {
+  UpdateStage stage;
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "2.4.0", "2.4.0");
+  fs::remove(stage.config_path());
+  orvel::test::FifoWithoutWriter fifo(stage.config_path());
+  Updater updater(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = run_update(updater);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(run.error, "Error initializing updater.") << run.output;
+  EXPECT_EQ(run.statuses().back(), "Error initializing updater.");
+  EXPECT_NE(run.output.find("'" + stage.config_path() + "' is not a regular file"), std::string::npos) << run.output;
+  EXPECT_TRUE(stage.release.server.requests().empty());
+}
+
 class KolvaneAfterUpdate : public testing::Test {
  protected:
   void SetUp() override { stage.install("2.4.0", "2.4.0", "2.4.0"), stage.publish("2.4.0", "2.4.0", "2.4.0"); }
@@ -278,6 +297,25 @@ TEST_F(KolvaneAfterUpdate, IsRemovedAfterEvenAnUpToDateRun) {
   EXPECT_EQ(statuses[statuses.size() - 2], "Removing previous Kolvane installation");
   EXPECT_EQ(statuses.back(), N + " Updated Successfully.");
   EXPECT_NE(run.output.find("[INFO]: Kolvane removed after Vantrel update.\n"), std::string::npos);
+}
+
+// The earlier product's record is read for its install base only: one that
+// is not a file (a FIFO that no one ever writes) leaves the default base
+// with a warning, and the run goes on.
+TEST_F(KolvaneAfterUpdate, ARecordThatIsNotAFileWarnsAndTheRunGoesOn) {
+  write_file(kolvane_image, "old product");
+  const fs::path record = kolvane_data / "configuration.json";
+  orvel::test::FifoWithoutWriter fifo(record);
+  Updater updater(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = run_update(updater);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(run.finished, N + " is already up-to-date!") << run.output;
+  EXPECT_FALSE(fs::exists(kolvane_image));
+  EXPECT_NE(run.output.find("[WARNING]: Unable to read legacy KOLV configuration: '" + record.string() +
+                            "' is not a regular file\n"),
+            std::string::npos)
+      << run.output;
 }
 
 TEST_F(KolvaneAfterUpdate, AFailedRemovalFailsTheRunAndKeepsTheUpdate) {

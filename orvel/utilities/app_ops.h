@@ -61,11 +61,12 @@ void copy_os_agnostic(const std::string& source_path, const std::string& dest_pa
 // and times. Throws on any failure; `dest_path` is then untouched.
 void copy_file_atomically(const std::string& source_path, const std::string& dest_path);
 
-// The content of the file at `path`, which must hold at most `max_bytes`: a
-// larger regular file is refused before anything is read, and any other
-// source (a file that grows meanwhile, a device or pipe that never ends) once
-// `max_bytes` + 1 bytes have been read. Throws std::runtime_error when the
-// file cannot be opened or read, or is larger.
+// The content of the regular file at `path` (a link is followed), which must
+// hold at most `max_bytes`: a larger file is refused before anything is read,
+// and one that grows meanwhile once `max_bytes` + 1 bytes have been read.
+// Anything else at the name (a FIFO, a device, a socket, a folder) is refused
+// without waiting: the open cannot block. Throws std::runtime_error when the
+// file cannot be opened or read, is not a regular file, or is larger.
 std::string read_file_with_bound(const std::string& path, std::int64_t max_bytes);
 
 // The bound on the small records the program reads from files

@@ -7,12 +7,11 @@
 #include <QString>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "orvel/platform/directory_junction.h"
 #include "orvel/platform/platform.h"
 #include "orvel/platform/program_runner.h"
+#include "orvel/platform/regular_file.h"
 #include "orvel/platform/system_text.h"
 #include "orvel/utilities/app_ops.h"
 #include "orvel/utilities/log.h"
@@ -207,30 +207,32 @@ void copy_os_agnostic(const std::string& source_path, const std::string& dest_pa
 }
 
 std::string read_file_with_bound(const std::string& path, std::int64_t max_bytes) {
-  const fs::path file = platform::path_from_utf8(path);
   const auto too_large = [&] {
     return std::runtime_error("'" + path + "' is larger than " + std::to_string(max_bytes) + " bytes");
   };
-  std::error_code error;
-  if (fs::is_regular_file(fs::status(file, error))) {
-    const auto size = fs::file_size(file, error);
-    if (!error && size > static_cast<std::uintmax_t>(std::max<std::int64_t>(max_bytes, 0))) throw too_large();
+  std::optional<platform::RegularFileReader> file;
+  try {
+    file.emplace(platform::path_from_utf8(path));
+  } catch (const platform::NotARegularFile&) {
+    throw std::runtime_error("'" + path + "' is not a regular file");
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(error.code().message() + ": '" + path + "'");
   }
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) {
-    const int code = errno ? errno : ENOENT;
-    throw std::runtime_error(std::string(std::strerror(code)) + ": '" + path + "'");
-  }
+  if (file->size() > static_cast<std::uint64_t>(std::max<std::int64_t>(max_bytes, 0))) throw too_large();
   std::string text;
   char piece[65536];
-  while (in) {
-    in.read(piece, sizeof piece);
-    text.append(piece, static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    std::size_t got = 0;
+    try {
+      got = file->read(piece, sizeof piece);
+    } catch (const std::system_error&) {
+      throw std::runtime_error("Could not read '" + path + "'");
+    }
+    if (got == 0) return text;
+    text.append(piece, got);
+    // The file may have grown since it was opened.
     if (static_cast<std::int64_t>(text.size()) > max_bytes) throw too_large();
   }
-  if (in.bad()) throw std::runtime_error("Could not read '" + path + "'");
-  return text;
 }
 
 void copy_file_atomically(const std::string& source_path, const std::string& dest_path) {

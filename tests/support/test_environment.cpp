@@ -1,13 +1,17 @@
 #include "support/test_environment.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace orvel::test {
 namespace {
@@ -75,6 +79,43 @@ std::string printed(const std::function<void()>& body) {
   testing::internal::CaptureStdout();
   body();
   return testing::internal::GetCapturedStdout();
+}
+
+FifoWithoutWriter::FifoWithoutWriter(std::filesystem::path path, std::chrono::seconds patience)
+    : path_(std::move(path)) {
+  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
+  if (::mkfifo(path_.c_str(), 0600) != 0) {
+    throw std::system_error(errno, std::generic_category(), "mkfifo " + path_.string());
+  }
+  watchdog_ = std::thread([this, patience] {
+    std::unique_lock lock(mutex_);
+    if (ending_signal_.wait_for(lock, patience, [this] { return ending_; })) return;
+    while (!ending_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ending_; })) {
+      if (let_a_reader_go()) let_go_ = true;
+    }
+  });
+}
+
+FifoWithoutWriter::~FifoWithoutWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  ending_signal_.notify_all();
+  watchdog_.join();
+  if (let_a_reader_go()) let_go_ = true;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+  if (let_go_) ADD_FAILURE() << "a reader waited for a writer of the FIFO " << path_;
+}
+
+// Opening for writing without waiting succeeds only while a reader has the
+// FIFO open, or waits in its open.
+bool FifoWithoutWriter::let_a_reader_go() const {
+  const int descriptor = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  ::close(descriptor);
+  return true;
 }
 
 }  // namespace orvel::test

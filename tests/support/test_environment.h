@@ -3,9 +3,13 @@
 // Windows folder variables point below it, and it is removed when the process
 // ends. Tests create their own folders below `test_root()`.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace orvel::test {
 
@@ -38,5 +42,29 @@ unsigned mode_of(const std::filesystem::path& path);
 
 // Runs `body` with standard output captured; returns what it printed.
 std::string printed(const std::function<void()>& body);
+
+// A FIFO at `path` that no writer ever opens: a reader that opens it the
+// ordinary way waits for ever. Should a reader still be waiting `patience`
+// after it was made, or when the object goes, the FIFO is opened for writing
+// to let it go on, and the test fails: code that should never wait there
+// then ends with a failure instead of hanging. The FIFO is removed with the
+// object.
+class FifoWithoutWriter {
+ public:
+  explicit FifoWithoutWriter(std::filesystem::path path, std::chrono::seconds patience = std::chrono::seconds(20));
+  ~FifoWithoutWriter();
+  FifoWithoutWriter(const FifoWithoutWriter&) = delete;
+  FifoWithoutWriter& operator=(const FifoWithoutWriter&) = delete;
+
+ private:
+  bool let_a_reader_go() const;
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::condition_variable ending_signal_;
+  bool ending_ = false;
+  bool let_go_ = false;
+  std::thread watchdog_;
+};
 
 }  // namespace orvel::test

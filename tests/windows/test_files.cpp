@@ -1,6 +1,7 @@
 // Files under Windows: the owner-only temporary file, the atomic replace of
-// configuration.json, and UTF-8 paths and environment values that hold
-// letters outside every ANSI code page.
+// configuration.json, the reading of a record that must be a regular file,
+// and UTF-8 paths and environment values that hold letters outside every
+// ANSI code page.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "orvel/platform/entry_renames.h"
 #include "orvel/platform/platform.h"
 #include "orvel/platform/private_file.h"
+#include "orvel/platform/regular_file.h"
 #include "orvel/platform/system_text.h"
 #include "orvel/utilities/app_ops_json.h"
 
@@ -62,6 +64,34 @@ TEST(PrivateFile, ANewFileIsWrittenAndAnExistingNameNeverReused) {
     EXPECT_EQ(error.code(), std::errc::file_exists) << error.what();
   }
   EXPECT_EQ(read_file(path).size(), 100008u);
+}
+
+// A record is read only from a regular file: a folder or a pipe at the name
+// is refused before anything is read from it, so nothing waits for a writer.
+TEST(RegularFile, AFileIsReadWholeAndAFolderOrAPipeIsRefused) {
+  const fs::path folder = make_folder(kAwkward);
+  const fs::path path = folder / L"configuration é.json";
+  const std::string record = "{\"install_directory\": \"C:\\\\Vantrel\"}" + std::string(70000, ' ');
+  write_file(path, record);
+  {
+    platform::RegularFileReader file(path);
+    EXPECT_EQ(file.size(), record.size());
+    std::string text;
+    char piece[4096];
+    while (const std::size_t got = file.read(piece, sizeof piece)) text.append(piece, got);
+    EXPECT_EQ(text, record);
+  }
+
+  EXPECT_THROW(platform::RegularFileReader{folder}, platform::NotARegularFile);
+  EXPECT_THROW(platform::RegularFileReader{folder / L"missing.json"}, std::system_error);
+
+  // A pipe whose server writes and never does: a reader would wait on it.
+  const std::wstring pipe_name = L"\\\\.\\pipe\\orvel-record-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                       4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_THROW(platform::RegularFileReader{fs::path(pipe_name)}, platform::NotARegularFile);
+  CloseHandle(pipe);
 }
 
 TEST(AtomicSave, ReplacesAnExistingConfigurationInANonAsciiFolder) {
