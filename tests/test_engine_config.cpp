@@ -332,3 +332,24 @@ TEST(Manifest, ServerErrorsAfterTheRequestHandlersAttempts) {
   EXPECT_EQ(manifest.server.request_count("/vantrel/production/versions.yaml"), 3u);
 }
 
+// A manifest still arriving at its deadline (a byte a second in chunks, not
+// compressed; it would be whole only after 59 s) fails each of the request
+// handler's three attempts after 30 s, and then the read.
+TEST(Manifest, OneThatTricklesFailsAfterEachAttemptsDeadline) {
+  ManifestServer manifest;
+  orvel::platform::ScopedPlatformName linux_name("Linux");
+  manifest.server.on("/vantrel/production/versions.yaml",
+                     Reply::text("LINUX: {APPLICATION: [\"2\"], MODEL: [\"2\"], BINARIES: [\"2\"]}\n", 200,
+                                 "application/x-yaml")
+                         .with_framing(Reply::Framing::Chunked)
+                         .trickle(1, std::chrono::seconds(1)));
+  OrvelBaseManager manager(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string output = printed([&] { EXPECT_FALSE(manager.get_available_versions()); });
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(output.starts_with("[ERROR]: Error getting the latest version: ")) << output;
+  EXPECT_NE(output.find("timed out"), std::string::npos) << output;
+  EXPECT_EQ(manifest.server.request_count("/vantrel/production/versions.yaml"), 3u);
+  EXPECT_GE(elapsed.count(), 91.0);
+  EXPECT_LT(elapsed.count(), 93.0);
+}

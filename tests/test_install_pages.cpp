@@ -137,6 +137,30 @@ TEST(LicencePage, AnAnswerPastTheBoundShowsTheFallback) {
   EXPECT_FALSE(page.accept_button->isVisible());
 }
 
+// A licence still arriving at its deadline (a byte a second, under its true
+// length of 44 bytes) fails each of the three attempts after 30 s; the page
+// then shows the fallback, as for any failed fetch.
+TEST(LicencePage, ALicenceThatTricklesShowsTheFallbackAfterEachAttemptsDeadline) {
+  ShownWindow shown;
+  shown.server.on(FakeRelease::licence_path(),
+                  Reply::text("End-User Licence Agreement\n\nYou may use it.\n").trickle(1, 1s));
+  auto& page = *shown.wizard().license_page;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = orvel::test::printed([&] {
+    shown.window.show_install_page();
+    QTRY_COMPARE_WITH_TIMEOUT(page.text_viewer->text_viewer->toPlainText(),
+                              QString("Unable to Fetch Data, Please check your internet connection."), 120000);
+  });
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(out.starts_with("[ERROR]: Error loading MD file from URL: ")) << out;
+  EXPECT_NE(out.find("timed out"), std::string::npos) << out;
+  EXPECT_EQ(shown.server.request_count(FakeRelease::licence_path()), 3u);
+  EXPECT_GE(elapsed.count(), 91.0);
+  EXPECT_LT(elapsed.count(), 93.0);
+  EXPECT_TRUE(page.cancel_button->isVisible());
+  EXPECT_FALSE(page.accept_button->isVisible());
+}
+
 TEST(ClosingButtons, EveryWayOutEndsTheLoopWithZero) {
   ShownWindow shown;
   auto& wizard = shown.wizard();

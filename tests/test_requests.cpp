@@ -527,6 +527,29 @@ TEST_F(Requests, SlowTrickleNeverTimesOut) {
   EXPECT_EQ(read_all(stream, 1024), orvel::test::pattern_bytes(0, 24));
 }
 
+// A whole document has 30 s from its request to its last byte: one that
+// trickles in (a byte a second, under its true length, so it would be whole
+// after 45 s) fails the attempt with a time-out, like a stall. A stream that
+// trickles alongside for longer goes on.
+TEST_F(Requests, DocumentStillArrivingAtItsDeadlineTimesOutWhileAStreamGoesOn) {
+  server.on("/document", Reply::generated(45).trickle(1, 1s));
+  server.on("/archive.zip", Reply::generated(45).trickle(1, 1s));
+  auto stream = OrvelRequestHandler::stream_get(server.url("/archive.zip"));
+  const auto start = Clock::now();
+  try {
+    OrvelRequestHandler::create_session().send("GET", server.url("/document"));
+    ADD_FAILURE() << "a document that took 45 s was accepted";
+  } catch (const RequestError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::ReadTimeout) << error.what();
+    EXPECT_TRUE(error.is_timeout());
+  }
+  const double elapsed = seconds_since(start);
+  EXPECT_GE(elapsed, 30.0);
+  EXPECT_LT(elapsed, 31.0);
+  // The 32nd byte leaves the server 32 s after the stream began.
+  EXPECT_EQ(stream.read(32), orvel::test::pattern_bytes(0, 32));
+}
+
 TEST_F(Requests, LoopbackServerAnswersAsScripted) {
   const auto folder = orvel::test::make_temp_dir("served");
   orvel::test::write_file(folder / "archive.zip", "0123456789");

@@ -347,6 +347,10 @@ class Transfer {
     }
     append_header("Expect:");
     if (mode == Mode::Whole) {
+      // A document has its deadline for the whole transfer; curl reports it
+      // as CURLE_OPERATION_TIMEDOUT, a time-out like any other.
+      curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::chrono::milliseconds(DOCUMENT_DEADLINE).count()));
       // curl reads an empty list as "every encoding it knows": send that one as written.
       const std::string encodings = request_.headers.get("Accept-Encoding");
       if (encodings.empty()) {

@@ -11,15 +11,17 @@
 // proxies come from the environment. Every attempt and every stream has a
 // client of its own; no connection is reused.
 //
-// Time-outs per phase, never for a transfer as a whole: connect 5 s, read
-// 10 s (each wait for data), write 10 s (each wait while sending). A transfer
-// that keeps delivering data never times out.
+// Time-outs per phase: connect 5 s, read 10 s (each wait for data), write
+// 10 s (each wait while sending). A stream that keeps delivering data never
+// times out.
 //
 // A whole response is a small document (the manifest, the licence text): its
 // body is bounded by MAX_DOCUMENT_BYTES, checked against Content-Length
 // before the body is read and against the bytes received (after content
 // decoding) while it arrives, so no answer, however long or large, holds
-// more than that in memory.
+// more than that in memory. It must also be complete within DOCUMENT_DEADLINE
+// of its request: an answer that trickles in fails like a stalled one, with
+// a time-out (kind ReadTimeout once connected).
 
 #include <chrono>
 #include <coroutine>
@@ -44,6 +46,8 @@ class Transfer;
 
 // The largest body of a whole response, in bytes (4 MiB).
 inline constexpr std::int64_t MAX_DOCUMENT_BYTES = std::int64_t{4} << 20;
+// The time a whole response has from its request to its last byte.
+inline constexpr std::chrono::seconds DOCUMENT_DEADLINE{30};
 
 // Header fields in arrival order; names are compared without regard to case.
 class Headers {
@@ -220,7 +224,8 @@ class Session {
 
   // Sends one request and reads the whole response, whatever its status.
   // `json`, when present, is the body, sent as application/json. Throws
-  // ResponseTooLarge for a body larger than MAX_DOCUMENT_BYTES.
+  // ResponseTooLarge for a body larger than MAX_DOCUMENT_BYTES, and a
+  // time-out when the response is not complete within DOCUMENT_DEADLINE.
   Response send(const std::string& method, const std::string& url, const Headers& headers = {},
                 const QueryParams& params = {}, const std::optional<Json>& json = std::nullopt);
 
@@ -333,7 +338,8 @@ class OrvelRequestHandler {
   // Up to RETRIES attempts, RETRY_DELAY_SECONDS apart; a status below 400
   // (redirects included, which are not followed) is returned at once. After the
   // last failed attempt its error is thrown: HTTPStatusError ("Server returned
-  // N") or another RequestError. InvalidURL and ResponseTooLarge (a body
+  // N") or another RequestError, a response still incomplete after
+  // DOCUMENT_DEADLINE among them. InvalidURL and ResponseTooLarge (a body
   // larger than MAX_DOCUMENT_BYTES) are thrown at once, without retry.
   static orvel::http::Response get(const std::string& url, const orvel::http::Headers& headers = {},
                                    const orvel::http::QueryParams& params = {});
