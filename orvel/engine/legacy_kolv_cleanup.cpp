@@ -226,9 +226,9 @@ std::string LegacyKOLVCleanup::_legacy_install_base(const std::string& config_pa
     return default_base;
   };
   if (ec) return unreadable(ec.message() + ": " + config_path);
-  if (fs::is_directory(status)) return unreadable("Is a directory: " + config_path);
 
-  // The record holds a few members: a larger file is not read whole.
+  // The record holds a few members: a larger file is not read whole, and
+  // anything but a regular file (a folder, a FIFO) is refused unread.
   std::string text;
   try {
     text = orvel::app_ops::read_file_with_bound(config_path, orvel::app_ops::MAX_RECORD_FILE_BYTES);
