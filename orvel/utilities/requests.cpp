@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -179,16 +178,6 @@ ErrorKind kind_of(CURLcode code, bool connected) {
   }
 }
 
-// Whether a Content-Length value announces more than MAX_DOCUMENT_BYTES.
-// A value that is not a number is left to the client to judge.
-bool announces_too_much(const std::string& value) {
-  const std::string digits = trim(value);
-  std::int64_t length = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-  if (error == std::errc::result_out_of_range) return true;
-  return error == std::errc() && end != digits.data() && length > MAX_DOCUMENT_BYTES;
-}
-
 // Parameter `name` of a header value such as "text/plain; charset=utf-8".
 std::string header_parameter(const std::string& value, const std::string& name) {
   std::size_t position = value.find(';');
@@ -351,6 +340,9 @@ class Transfer {
       // as CURLE_OPERATION_TIMEDOUT, a time-out like any other.
       curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::chrono::milliseconds(DOCUMENT_DEADLINE).count()));
+      // One that announces more than it may hold is refused before its body
+      // is read (CURLE_FILESIZE_EXCEEDED).
+      curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_DOCUMENT_BYTES));
       // curl reads an empty list as "every encoding it knows": send that one as written.
       const std::string encodings = request_.headers.get("Accept-Encoding");
       if (encodings.empty()) {
@@ -437,7 +429,7 @@ class Transfer {
       if (result == CURLE_OK) {
         finished_ = true;
         headers_complete_ = true;
-      } else if (too_large_) {
+      } else if (too_large_ || result == CURLE_FILESIZE_EXCEEDED) {
         failure_ = std::make_exception_ptr(ResponseTooLarge(
             "The response body is larger than " + std::to_string(MAX_DOCUMENT_BYTES) + " bytes: " + request_.url));
       } else if (result == CURLE_OUT_OF_MEMORY) {
@@ -679,15 +671,7 @@ class Transfer {
         self->reason_phrase_ = second == std::string::npos ? std::string() : trim(line.substr(second + 1));
       }
     } else if (trim(line).empty()) {
-      if (self->status_code_ >= 200) {
-        self->headers_complete_ = true;
-        // A whole response that announces more than it may hold is refused
-        // before its body is read.
-        if (!self->streamed_ && announces_too_much(self->headers_.get("content-length"))) {
-          self->too_large_ = true;
-          return 0;  // ends the transfer
-        }
-      }
+      if (self->status_code_ >= 200) self->headers_complete_ = true;
     } else if (self->headers_complete_) {
       // A trailer after a chunked body: not part of the headers handed out.
     } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
