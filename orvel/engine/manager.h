@@ -201,8 +201,9 @@ class OrvelBaseManager {
   static constexpr std::chrono::seconds RENAME_PATIENCE{10};
 
   // The hidden staging folder of `component` in `place`, and the two folders
-  // in it: the extracted archive, and the old entries moved aside
-  // ("replaced-2", "replaced-3"... when a name there is still held).
+  // in it that the macOS administrator script shares: the extracted archive,
+  // and the old entries moved aside ("replaced-2", "replaced-3"... when a
+  // name there is still held).
   static std::string staging_folder(const std::string& os_name, const std::string& place, const std::string& component);
   static constexpr const char* STAGING_CONTENT = "content";
   static constexpr const char* STAGING_REPLACED = "replaced";

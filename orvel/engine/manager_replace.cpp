@@ -72,11 +72,6 @@ RenameOutcome rename_with_patience(const fs::path& from, const fs::path& to) {
   }
 }
 
-void rename_or_throw(const fs::path& from, const fs::path& to) {
-  const RenameOutcome outcome = rename_with_patience(from, to);
-  if (!outcome.ok()) throw std::runtime_error(outcome.error);
-}
-
 // The old entry could not be moved out of the new one's way.
 class AsideRefused : public std::runtime_error {
  public:
@@ -114,7 +109,8 @@ struct Placed {
 Placed put_in_place(const fs::path& staged, const fs::path& destination, const std::string& name,
                     const fs::path& staging, bool windows) {
   if (!present(destination)) {
-    rename_or_throw(staged, destination);
+    const RenameOutcome outcome = rename_with_patience(staged, destination);
+    if (!outcome.ok()) throw std::runtime_error(outcome.error);
     return {destination, staged, {}};
   }
   const fs::path entry = path_from_utf8(name);
@@ -195,12 +191,6 @@ bool withdraw(const Placed& placed, const fs::path& staging, bool windows) {
   return false;
 }
 
-void discard_staging(const std::string& staging) {
-  if (!orvel::app_ops::remove_tree_quietly(staging)) {
-    orvel::log::warning("Could not remove " + staging + " yet; a later run removes it");
-  }
-}
-
 }  // namespace
 
 std::string ComponentReplacement::missing_item_error() const {
@@ -261,7 +251,9 @@ bool OrvelBaseManager::settle_staging_folder(const std::string& os_name, const s
     }
     return false;
   }
-  discard_staging(staging_text);
+  if (!orvel::app_ops::remove_tree_quietly(staging_text)) {
+    orvel::log::warning("Could not remove " + staging_text + " yet; a later run removes it");
+  }
   return true;
 }
 
