@@ -52,6 +52,18 @@ struct ShownWindow {
   MainWindow window{application()};
 };
 
+// Opens the install wizard and waits, up to `limit`, for the licence page's
+// fallback text; what was printed meanwhile.
+std::string printed_until_licence_fallback(ShownWindow& shown, std::chrono::milliseconds limit = 5s) {
+  auto& page = *shown.wizard().license_page;
+  return orvel::test::printed([&] {
+    shown.window.show_install_page();
+    QTRY_COMPARE_WITH_TIMEOUT(page.text_viewer->text_viewer->toPlainText(),
+                              QString("Unable to Fetch Data, Please check your internet connection."),
+                              static_cast<int>(limit.count()));
+  });
+}
+
 void click(QPushButton* button) {
   ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
   QTest::mouseClick(button, Qt::LeftButton);
@@ -100,11 +112,7 @@ TEST(LicencePage, ShowsThePlaceholderThenTheAgreementWithDeclineAndAccept) {
 TEST(LicencePage, AFailedFetchShowsTheFallbackAndOnlyCancelUntilAFetchSucceeds) {
   ShownWindow shown;
   auto& page = *shown.wizard().license_page;
-  const std::string out = orvel::test::printed([&] {
-    shown.window.show_install_page();
-    QTRY_COMPARE(page.text_viewer->text_viewer->toPlainText(),
-                 QString("Unable to Fetch Data, Please check your internet connection."));
-  });
+  const std::string out = printed_until_licence_fallback(shown);
   EXPECT_TRUE(out.starts_with("[ERROR]: Error loading MD file from URL: ")) << out;
   EXPECT_TRUE(page.cancel_button->isVisible());
   EXPECT_FALSE(page.accept_button->isVisible());
@@ -126,11 +134,7 @@ TEST(LicencePage, AnAnswerPastTheBoundShowsTheFallback) {
   shown.server.on(FakeRelease::licence_path(),
                   Reply::generated(std::int64_t{300} << 20).with_framing(Reply::Framing::Chunked));
   auto& page = *shown.wizard().license_page;
-  const std::string out = orvel::test::printed([&] {
-    shown.window.show_install_page();
-    QTRY_COMPARE(page.text_viewer->text_viewer->toPlainText(),
-                 QString("Unable to Fetch Data, Please check your internet connection."));
-  });
+  const std::string out = printed_until_licence_fallback(shown);
   EXPECT_TRUE(out.starts_with("[ERROR]: Error loading MD file from URL: ")) << out;
   EXPECT_NE(out.find("larger than 4194304 bytes"), std::string::npos) << out;
   EXPECT_EQ(shown.server.request_count(FakeRelease::licence_path()), 1u);
@@ -146,11 +150,7 @@ TEST(LicencePage, ALicenceThatTricklesShowsTheFallbackAfterEachAttemptsDeadline)
                   Reply::text("End-User Licence Agreement\n\nYou may use it.\n").trickle(1, 1s));
   auto& page = *shown.wizard().license_page;
   const auto start = std::chrono::steady_clock::now();
-  const std::string out = orvel::test::printed([&] {
-    shown.window.show_install_page();
-    QTRY_COMPARE_WITH_TIMEOUT(page.text_viewer->text_viewer->toPlainText(),
-                              QString("Unable to Fetch Data, Please check your internet connection."), 120000);
-  });
+  const std::string out = printed_until_licence_fallback(shown, 120s);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(out.starts_with("[ERROR]: Error loading MD file from URL: ")) << out;
   EXPECT_NE(out.find("timed out"), std::string::npos) << out;
