@@ -181,19 +181,19 @@ class OrvelBaseManager {
   // the archive fills it) and checked: the extraction succeeded, the
   // component's own item is there, and in a shared place no other archive
   // item takes a name already in use. Only then does each entry go into
-  // place, the component's own item last: a folder is exchanged in one step
-  // where the system can, else (and always on Windows, where a running
-  // program cannot be removed) the old entry is moved aside into the staging
-  // folder first. When an entry cannot go in, the entries already in go back
-  // and the old ones return to their places: the component is old or new,
-  // never half. Every rename is tried for up to RENAME_PATIENCE while
-  // Windows reports the entry locked. The staging folder, with the replaced
-  // entries, is removed at the end; an old entry that could not be put back
-  // keeps it for a later run, and what cannot be removed yet stays for a
-  // later run too (`settle_staging_folder`). Before anything else the staging
-  // folder of an interrupted earlier run is settled; when an old entry left
-  // there still cannot go back, nothing is replaced. Prints its own lines.
-  // Runs on the operation's thread.
+  // place, the component's own item last, each recorded first in the staging
+  // folder's journal: a folder is exchanged in one step where the system
+  // can, else (and always on Windows, where a running program cannot be
+  // removed) the old entry is moved aside into the staging folder first.
+  // When an entry cannot go in, the entries already in go back and the old
+  // ones return to their places: the component is old or new, never half.
+  // Every rename is tried for up to RENAME_PATIENCE while Windows reports the
+  // entry locked. The staging folder, with the replaced entries, is removed
+  // at the end; an old entry that could not be put back keeps it for a later
+  // run, and what cannot be removed yet stays for a later run too
+  // (`settle_staging_folder`). Before anything else the staging folder of an
+  // earlier run is settled; while it cannot be, nothing is replaced. Prints
+  // its own lines. Runs on the operation's thread.
   ReplacementOutcome replace_component(const ComponentReplacement& replacement);
 
   // How long a rename of a replacement is tried again while Windows answers
@@ -207,15 +207,29 @@ class OrvelBaseManager {
   static std::string staging_folder(const std::string& os_name, const std::string& place, const std::string& component);
   static constexpr const char* STAGING_CONTENT = "content";
   static constexpr const char* STAGING_REPLACED = "replaced";
+  // The routine's own record of what moved (the macOS script writes none).
+  static constexpr const char* STAGING_JOURNAL = "journal.json";
 
-  // Settles what an interrupted replacement left in `place`: an entry moved
-  // aside whose name in `place` is empty goes back there, then the staging
-  // folder of `component` is removed. An entry that cannot go back keeps the
-  // whole staging folder, with a line naming it, and gives false; so does a
-  // staging folder that cannot be read. One that cannot be removed yet gets a
-  // warning line and stays for a later run (true).
+  // Settles what an earlier replacement left in `place`, so that the place
+  // holds a whole component. With a journal that is not settled, every item
+  // that went in is taken back out, the last first, and its old entry put
+  // back (an item whose name was free is taken out); the journal then says
+  // settled. Without a journal (an earlier version of this routine, the
+  // macOS script) an entry moved aside whose name in `place` is empty goes
+  // back there, the one moved aside last first. Then the staging folder of
+  // `component` is removed, its journal last. An entry that cannot go back
+  // keeps the whole staging folder, with a line naming it, and gives false;
+  // so does a staging folder or journal that cannot be read. What cannot be
+  // removed yet gets a warning line and stays for a later run (true).
   static bool settle_staging_folder(const std::string& os_name, const std::string& place,
                                     const std::string& component);
+
+  // Where the old entry `name` of `component` in `place` waits in its
+  // staging folder after a replacement that could not put it back: the entry
+  // the journal names, or else the one moved aside last; empty when none is
+  // there.
+  static std::string waiting_entry(const std::string& os_name, const std::string& place,
+                                   const std::string& component, const std::string& name);
 
   // Top-level items of the archive in order of first appearance, each mapped to
   // "dir" or "file"; nullopt (with a line) when the archive cannot be read.

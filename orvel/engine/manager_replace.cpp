@@ -6,25 +6,39 @@
 // staging folder until the new one is in, so that a later run can put it back
 // after an interruption.
 //
-// The old copy goes only once its place holds the new one: an entry moved
-// aside whose place is empty, or that could not be put back, keeps its
-// staging folder for a later run. A component with several items is old or
-// new, never half: when one item cannot go in, those already in go back.
+// The old copy goes only once its place holds the new one, and a component
+// with several items is old or new, never half. Before an item moves, the
+// staging folder's journal records it: how it moves and where its old entry
+// and, if it has to go back, its new entry will lie. Whatever ends a run, the
+// next one finds from the journal and the disk which items went in, takes
+// them back out in reverse order and puts every old entry back, before
+// anything else happens; only once the place holds a whole component (all
+// new, or all old again) is the journal marked settled, and only then does
+// anything in the staging folder go.
 //
 // Layout of a staging folder:
+//   <place>/.vantrel-staging-<component>/journal.json  what moved, in order
 //   <place>/.vantrel-staging-<component>/content/...   the extracted archive
 //   <place>/.vantrel-staging-<component>/replaced/...  old entries moved aside
 //   <place>/.vantrel-staging-<component>/withdrawn/... new entries taken back
 // ("replaced-2", "replaced-3", ... when an entry that could not be removed,
-// such as a program still running on Windows, holds the name).
+// such as a program still running on Windows, holds the name). A staging
+// folder without a journal comes from an earlier version of this routine or
+// from the macOS administrator script: an old entry moved aside whose place
+// is empty goes back, the one moved aside last first.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orvel/config/config.h"
@@ -45,11 +59,20 @@ namespace {
 const std::string CONTENT = OrvelBaseManager::STAGING_CONTENT;
 const std::string REPLACED = OrvelBaseManager::STAGING_REPLACED;
 const std::string WITHDRAWN = "withdrawn";
+const std::string JOURNAL = OrvelBaseManager::STAGING_JOURNAL;
 
-// Anything at `path`, a dangling link included.
+// How many folders of moved entries ("replaced", "replaced-2", ...) a
+// staging folder may hold for one name before a replacement gives up.
+constexpr int MOVED_FOLDERS_LIMIT = 100;
+
+// Anything at `path`, a dangling link included. Throws when the system cannot
+// tell (a name too long, a folder on the way that cannot be searched).
 bool present(const fs::path& path) {
   std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+  const auto status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (error) throw fs::filesystem_error("Unable to examine an entry", path, error);
+  return true;
 }
 
 // A folder itself, not a link to one.
@@ -78,117 +101,421 @@ class AsideRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A free name for `name` in the staging folder: in `folder`, or in
-// "<folder>-2", "<folder>-3"... when an entry still holds it there.
-fs::path free_name_in(const fs::path& staging, const std::string& folder, const fs::path& name) {
-  for (int k = 1;; ++k) {
-    const fs::path candidate = staging / (k == 1 ? folder : folder + "-" + std::to_string(k)) / name;
-    if (!present(candidate)) {
-      fs::create_directories(candidate.parent_path());
-      return candidate;
+// --- folders of moved entries ------------------------------------------------
+
+// The rank of a folder of moved entries named after `base`: 1 for "<base>",
+// k for "<base>-<k>" (k from 2, no leading zero), 0 for any other name.
+int moved_folder_rank(const std::string& name, const std::string& base) {
+  if (name == base) return 1;
+  if (name.size() < base.size() + 2 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '-' ||
+      name[base.size() + 1] == '0' || name.size() > base.size() + 7) {
+    return 0;
+  }
+  int rank = 0;
+  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+    rank = rank * 10 + (name[i] - '0');
+  }
+  return rank >= 2 ? rank : 0;
+}
+
+// The folders of moved entries named after `base` in the staging folder, the
+// one made last first.
+std::vector<fs::path> moved_folders(const fs::path& staging, const std::string& base) {
+  std::vector<std::pair<int, fs::path>> ranked;
+  for (const auto& folder : fs::directory_iterator(staging)) {
+    const int rank = moved_folder_rank(utf8_from_path(folder.path().filename()), base);
+    if (rank > 0 && is_real_folder(folder.path())) ranked.emplace_back(rank, folder.path());
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> folders;
+  for (auto& [rank, folder] : ranked) folders.push_back(std::move(folder));
+  return folders;
+}
+
+// A folder of moved entries named after `base` in which `name` is free:
+// "<base>", or "<base>-2", "<base>-3"... when an entry still holds it there.
+// The folder is created.
+std::string free_moved_folder(const fs::path& staging, const std::string& base, const fs::path& name) {
+  for (int rank = 1; rank <= MOVED_FOLDERS_LIMIT; ++rank) {
+    const std::string folder = rank == 1 ? base : base + "-" + std::to_string(rank);
+    if (!present(staging / folder / name)) {
+      fs::create_directories(staging / folder);
+      return folder;
     }
+  }
+  throw std::runtime_error("No free name for '" + utf8_from_path(name) + "' in the folders '" + base + "' of '" +
+                           utf8_from_path(staging) + "'");
+}
+
+// --- the journal ---------------------------------------------------------------
+
+// How an item went into its place.
+enum class Move {
+  Rename,    // its name was free
+  Aside,     // the old entry moved aside, then the new one in
+  Link,      // a file: the old one got a second name aside, then the new one replaced it
+  Exchange,  // the two exchanged in one step, then the old one moved aside
+};
+
+constexpr std::pair<Move, const char*> MOVE_NAMES[] = {
+    {Move::Rename, "rename"}, {Move::Aside, "aside"}, {Move::Link, "link"}, {Move::Exchange, "exchange"}};
+
+// One item of a component, recorded before it moves.
+struct JournalItem {
+  std::string name;  // its entry in the place, in the content and in the folders of moved entries
+  Move move = Move::Rename;
+  std::string aside;      // the folder of moved entries where its old entry waits; empty when the name was free
+  std::string withdrawn;  // the folder of moved entries where its new entry goes when taken back
+  // The two entries of an exchange (entry_identity), which their names cannot tell apart.
+  std::string new_id;
+  std::string old_id;
+};
+
+struct Journal {
+  // The place holds a whole component: what the staging folder holds may go.
+  bool settled = false;
+  std::vector<JournalItem> items;  // in the order in which they moved
+};
+
+fs::path journal_path(const fs::path& staging) { return staging / path_from_utf8(JOURNAL); }
+
+void save_journal(const fs::path& staging, const Journal& journal) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const auto& item : journal.items) {
+    nlohmann::ordered_json record;
+    record["name"] = item.name;
+    for (const auto& [move, text] : MOVE_NAMES) {
+      if (move == item.move) record["move"] = text;
+    }
+    record["aside"] = item.aside.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(item.aside);
+    record["withdrawn"] = item.withdrawn;
+    if (item.move == Move::Exchange) {
+      record["new"] = item.new_id;
+      record["old"] = item.old_id;
+    }
+    items.push_back(std::move(record));
+  }
+  nlohmann::ordered_json record;
+  record["settled"] = journal.settled;
+  record["items"] = std::move(items);
+  orvel::app_ops::save_json_atomically(utf8_from_path(journal_path(staging)), record);
+}
+
+// A name that stays one entry of the folder it is joined to.
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// The journal of a staging folder, or nullopt when it has none. Throws when
+// it cannot be read or does not hold a journal whose every name stays inside
+// the staging folder and the place.
+std::optional<Journal> read_journal(const fs::path& staging) {
+  const fs::path path = journal_path(staging);
+  if (!present(path)) return std::nullopt;
+  const std::string path_text = utf8_from_path(path);
+  const auto invalid = [&path_text](const std::string& what) {
+    return std::runtime_error("'" + path_text + "' is not a journal of a replacement: " + what);
+  };
+  nlohmann::ordered_json record;
+  try {
+    record = nlohmann::ordered_json::parse(
+        orvel::app_ops::read_file_with_bound(path_text, orvel::app_ops::MAX_RECORD_FILE_BYTES));
+  } catch (const nlohmann::json::exception& error) {
+    throw invalid(error.what());
+  }
+  if (!record.is_object() || !record.contains("settled") || !record["settled"].is_boolean() ||
+      !record.contains("items") || !record["items"].is_array()) {
+    throw invalid("no \"settled\" flag and \"items\" list");
+  }
+  Journal journal;
+  journal.settled = record["settled"].get<bool>();
+  for (const auto& entry : record["items"]) {
+    const auto text = [&entry](const char* key) -> std::optional<std::string> {
+      if (!entry.is_object() || !entry.contains(key) || !entry[key].is_string()) return std::nullopt;
+      return entry[key].get<std::string>();
+    };
+    JournalItem item;
+    const auto name = text("name");
+    const auto move = text("move");
+    const auto withdrawn = text("withdrawn");
+    if (!name || !is_entry_name(*name) || !move || !withdrawn ||
+        moved_folder_rank(*withdrawn, WITHDRAWN) == 0) {
+      throw invalid("an item without a valid name, move or folder");
+    }
+    item.name = *name;
+    item.withdrawn = *withdrawn;
+    const auto known = std::find_if(std::begin(MOVE_NAMES), std::end(MOVE_NAMES),
+                                    [&move](const auto& pair) { return *move == pair.second; });
+    if (known == std::end(MOVE_NAMES)) throw invalid("an unknown move \"" + *move + "\"");
+    item.move = known->first;
+    if (item.move != Move::Rename) {
+      const auto aside = text("aside");
+      if (!aside || moved_folder_rank(*aside, REPLACED) == 0) throw invalid("an item without its old entry's folder");
+      item.aside = *aside;
+    }
+    if (item.move == Move::Exchange) {
+      const auto new_id = text("new");
+      const auto old_id = text("old");
+      if (!new_id || !old_id || new_id->empty() || old_id->empty()) throw invalid("an exchange without its entries");
+      item.new_id = *new_id;
+      item.old_id = *old_id;
+    }
+    journal.items.push_back(std::move(item));
+  }
+  return journal;
+}
+
+// --- where the entries of an item are --------------------------------------------
+
+struct ItemPaths {
+  fs::path place;      // its name in the place
+  fs::path staged;     // in the content
+  fs::path aside;      // where its old entry waits (empty when the name was free)
+  fs::path withdrawn;  // where its new entry goes when taken back
+};
+
+ItemPaths item_paths(const std::string& os_name, const std::string& place, const fs::path& staging,
+                     const JournalItem& item) {
+  const fs::path entry = path_from_utf8(item.name);
+  ItemPaths paths;
+  paths.place = path_from_utf8(OrvelPath::join(os_name, {place, item.name}));
+  paths.staged = staging / CONTENT / entry;
+  if (!item.aside.empty()) paths.aside = staging / path_from_utf8(item.aside) / entry;
+  paths.withdrawn = staging / path_from_utf8(item.withdrawn) / entry;
+  return paths;
+}
+
+enum class At { Nowhere, Place, Staged, Aside, Withdrawn };
+
+struct Whereabouts {
+  At old_entry = At::Nowhere;
+  At new_entry = At::Nowhere;
+};
+
+// Where the old and the new entry of `item` are now. An exchange is told by
+// the entries' identities; every other move by which names are taken, since
+// each of its steps moves one entry from one name to another.
+Whereabouts locate(const JournalItem& item, const ItemPaths& paths) {
+  Whereabouts where;
+  if (item.move == Move::Exchange) {
+    const auto find = [](const std::string& id, std::initializer_list<std::pair<At, const fs::path*>> names) {
+      for (const auto& [at, path] : names) {
+        if (present(*path) && orvel::platform::entry_identity(*path) == id) return at;
+      }
+      return At::Nowhere;
+    };
+    where.old_entry = find(item.old_id, {{At::Place, &paths.place}, {At::Aside, &paths.aside}, {At::Staged, &paths.staged}});
+    where.new_entry = find(item.new_id, {{At::Place, &paths.place},
+                                         {At::Staged, &paths.staged},
+                                         {At::Withdrawn, &paths.withdrawn},
+                                         {At::Aside, &paths.aside}});
+    return where;
+  }
+  const bool staged = present(paths.staged);
+  const bool in_place = present(paths.place);
+  const bool withdrawn = present(paths.withdrawn);
+  if (item.aside.empty()) {
+    where.new_entry = staged ? At::Staged : withdrawn ? At::Withdrawn : in_place ? At::Place : At::Nowhere;
+    return where;
+  }
+  const bool aside = present(paths.aside);
+  if (staged) {
+    where.new_entry = At::Staged;
+    // A second name made aside for the old file names the file in its place.
+    if (item.move == Move::Link) {
+      where.old_entry = in_place ? At::Place : aside ? At::Aside : At::Nowhere;
+    } else {
+      where.old_entry = aside ? At::Aside : in_place ? At::Place : At::Nowhere;
+    }
+    return where;
+  }
+  where.new_entry = withdrawn ? At::Withdrawn : (in_place && aside) ? At::Place : At::Nowhere;
+  where.old_entry = aside ? At::Aside : (in_place && where.new_entry != At::Place) ? At::Place : At::Nowhere;
+  return where;
+}
+
+// Puts the old entry of `item` back in its place, taking the new one out, or
+// frees again a name that was free. True when the place holds the old entry
+// (or, for a name that was free, nothing) afterwards; false, after an error
+// line, when it does not: whatever waits stays where the journal finds it.
+bool restore(const JournalItem& item, const ItemPaths& paths, bool windows) {
+  const std::string place = utf8_from_path(paths.place);
+  const auto failed = [&place](const std::string& what, const std::string& reason) {
+    orvel::log::error("Unable to " + what + " " + place, reason);
+    return false;
+  };
+  const auto make_room = [](const fs::path& path) {
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+  };
+  const Whereabouts where = locate(item, paths);
+  if (item.aside.empty()) {
+    if (where.new_entry != At::Place) return true;
+    make_room(paths.withdrawn);
+    const RenameOutcome outcome = rename_with_patience(paths.place, paths.withdrawn);
+    return outcome.ok() || failed("take back", outcome.error);
+  }
+  if (where.old_entry == At::Place) return true;
+  if (where.old_entry == At::Nowhere) {
+    orvel::log::warning("The entry that " + place + " replaced is gone; " +
+                        (where.new_entry == At::Place ? "its replacement stays" : "nothing is put back"));
+    return true;
+  }
+  const fs::path& old_path = where.old_entry == At::Aside ? paths.aside : paths.staged;
+  const auto put_back = [&place] {
+    orvel::log::info("Put back " + place);
+    return true;
+  };
+  if (where.new_entry == At::Place) {
+    if (!windows && orvel::platform::entry_renames().exchange(old_path, paths.place).ok()) return put_back();
+    if (!is_real_folder(old_path) && !is_real_folder(paths.place)) {
+      // A file or link replaces the new one in one step.
+      const RenameOutcome outcome = rename_with_patience(old_path, paths.place);
+      return outcome.ok() ? put_back() : failed("put back", outcome.error);
+    }
+    // Folders: the new one out, then the old one in; when the old one cannot
+    // go in, the new one goes back, so that the place is not left empty.
+    make_room(paths.withdrawn);
+    RenameOutcome outcome = rename_with_patience(paths.place, paths.withdrawn);
+    if (outcome.ok()) {
+      outcome = rename_with_patience(old_path, paths.place);
+      if (outcome.ok()) return put_back();
+      rename_with_patience(paths.withdrawn, paths.place);
+    }
+    return failed("put back", outcome.error);
+  }
+  if (present(paths.place)) return failed("put back", "an entry that this replacement did not move holds the name");
+  const RenameOutcome outcome = rename_with_patience(old_path, paths.place);
+  return outcome.ok() ? put_back() : failed("put back", outcome.error);
+}
+
+// Takes every item of the journal back, the last moved first. True when the
+// place holds the whole old component again.
+bool roll_back(const Journal& journal, const std::string& os_name, const std::string& place,
+               const fs::path& staging) {
+  bool whole = true;
+  for (auto item = journal.items.rbegin(); item != journal.items.rend(); ++item) {
+    const ItemPaths paths = item_paths(os_name, place, staging, *item);
+    try {
+      if (!restore(*item, paths, os_name == "Windows")) whole = false;
+    } catch (const std::exception& error) {
+      orvel::log::error("Unable to put back " + utf8_from_path(paths.place), orvel::app_ops::describe_error(error));
+      whole = false;
+    }
+  }
+  return whole;
+}
+
+// Removes what a settled staging folder holds, its journal last, then the
+// folder: what cannot go yet stays for a later run, with the journal that
+// says it may go.
+void remove_leftovers(const std::string& staging_text) {
+  const fs::path staging = path_from_utf8(staging_text);
+  bool gone = true;
+  try {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(staging)) {
+      if (entry.path().filename() != path_from_utf8(JOURNAL)) entries.push_back(entry.path());
+    }
+    for (const auto& entry : entries) {
+      if (!orvel::app_ops::remove_tree_quietly(utf8_from_path(entry))) gone = false;
+    }
+  } catch (const std::exception&) {
+    gone = false;
+  }
+  if (!gone || !orvel::app_ops::remove_tree_quietly(staging_text)) {
+    orvel::log::warning("Could not remove " + staging_text + " yet; a later run removes it");
   }
 }
 
-// One entry that went into its place, and where what it replaced waits.
-struct Placed {
-  fs::path destination;
-  fs::path came_from;  // where the new entry was staged
-  fs::path old_at;     // the replaced entry; empty when the name was free
-};
-
-// Puts `staged` at `destination` (whose last name in its place is `name`).
-// Where nothing is there, a rename. Elsewhere than on Windows the two are
-// exchanged in one step where the system can, and a file or link replaces a
-// file or link in one step, the old one kept by a second name in the
-// staging folder; otherwise the old entry is first moved aside into the
-// staging folder (a running program on Windows can be renamed, not
-// removed), then the new one is moved in, and when that fails the old one
-// goes back. Whatever was replaced ends in a "replaced" folder of the
-// staging folder.
-Placed put_in_place(const fs::path& staged, const fs::path& destination, const std::string& name,
-                    const fs::path& staging, bool windows) {
+// The item `name` of the component, moved from the content into its place,
+// recorded in the journal (saved) before each step that moves an entry.
+void move_into_place(Journal& journal, const fs::path& staging, const std::string& name,
+                     const fs::path& destination, bool windows) {
+  const fs::path entry = path_from_utf8(name);
+  const fs::path staged = staging / CONTENT / entry;
+  journal.items.emplace_back();
+  JournalItem& item = journal.items.back();
+  item.name = name;
+  item.withdrawn = free_moved_folder(staging, WITHDRAWN, entry);
   if (!present(destination)) {
+    item.move = Move::Rename;
+    save_journal(staging, journal);
     const RenameOutcome outcome = rename_with_patience(staged, destination);
     if (!outcome.ok()) throw std::runtime_error(outcome.error);
-    return {destination, staged, {}};
+    return;
   }
-  const fs::path entry = path_from_utf8(name);
+  item.aside = free_moved_folder(staging, REPLACED, entry);
+  const fs::path aside = staging / path_from_utf8(item.aside) / entry;
   if (!windows) {
-    if (orvel::platform::entry_renames().exchange(staged, destination).ok()) {
-      // The old entry now lies where the new one was staged; it joins the
-      // other replaced entries (if it cannot, it is beside its complete
-      // replacement, where it may go with the staging folder).
-      try {
-        const fs::path aside = free_name_in(staging, REPLACED, entry);
-        if (rename_with_patience(staged, aside).ok()) return {destination, staged, aside};
-      } catch (const std::exception&) {
+    // Elsewhere than on Windows the two are exchanged in one step where the
+    // system can; the journal tells them apart by their identities.
+    const auto new_id = orvel::platform::entry_identity(staged);
+    const auto old_id = orvel::platform::entry_identity(destination);
+    if (new_id && old_id && *new_id != *old_id) {
+      item.move = Move::Exchange;
+      item.new_id = *new_id;
+      item.old_id = *old_id;
+      save_journal(staging, journal);
+      if (orvel::platform::entry_renames().exchange(staged, destination).ok()) {
+        // The old entry now lies where the new one was staged; it joins the
+        // other replaced entries (where it cannot, the journal finds it
+        // there all the same).
+        rename_with_patience(staged, aside);
+        return;
       }
-      return {destination, staged, staged};
+      item.new_id.clear();
+      item.old_id.clear();
     }
+    // A file or link replaces a file or link in one step, the old one kept
+    // by a second name aside.
     if (!is_real_folder(staged) && !is_real_folder(destination)) {
+      item.move = Move::Link;
+      save_journal(staging, journal);
       std::error_code error;
-      const fs::path aside = free_name_in(staging, REPLACED, entry);
       fs::create_hard_link(destination, aside, error);
       if (!error) {
         const RenameOutcome outcome = rename_with_patience(staged, destination);
-        if (!outcome.ok()) {
-          fs::remove(aside, error);
-          throw std::runtime_error(outcome.error);
-        }
-        return {destination, staged, aside};
+        if (!outcome.ok()) throw std::runtime_error(outcome.error);
+        return;
       }
       // No second name on this file system: two renames, as below.
     }
   }
-  const fs::path aside = free_name_in(staging, REPLACED, entry);
+  // The old entry moves aside first (a running program on Windows can be
+  // renamed, not removed), then the new one moves in.
+  item.move = Move::Aside;
+  save_journal(staging, journal);
   const RenameOutcome moved_aside = rename_with_patience(destination, aside);
   if (!moved_aside.ok()) throw AsideRefused(moved_aside.error);
   const RenameOutcome moved_in = rename_with_patience(staged, destination);
-  if (!moved_in.ok()) {
-    // When the old entry cannot go back now, it waits aside, and the staging
-    // folder is kept for it (settle_staging_folder tries once more).
-    rename_with_patience(aside, destination);
-    throw std::runtime_error(moved_in.error);
-  }
-  return {destination, staged, aside};
+  if (!moved_in.ok()) throw std::runtime_error(moved_in.error);
 }
 
-// Takes the new entry of `placed` out of its place again and puts back what
-// it replaced. False when the old entry could not go back: it then waits in
-// the staging folder.
-bool withdraw(const Placed& placed, const fs::path& staging, bool windows) {
-  const std::string destination = utf8_from_path(placed.destination);
-  if (placed.old_at.empty()) {
-    // The name was free, and is free again.
-    const RenameOutcome outcome = rename_with_patience(placed.destination, placed.came_from);
-    if (!outcome.ok()) orvel::log::error("Unable to take back " + destination, outcome.error);
-    return true;
-  }
-  if (!windows && orvel::platform::entry_renames().exchange(placed.old_at, placed.destination).ok()) return true;
-  if (!is_real_folder(placed.old_at) && !is_real_folder(placed.destination)) {
-    // A file or link replaces the new one in one step.
-    const RenameOutcome outcome = rename_with_patience(placed.old_at, placed.destination);
-    if (outcome.ok()) return true;
-    orvel::log::error("Unable to put back " + destination, outcome.error);
-    return false;
-  }
-  // Folders: the new one out, then the old one in; when the old one cannot
-  // go in, the new one goes back, so that the place is not left empty.
-  RenameOutcome outcome;
-  try {
-    const fs::path out = free_name_in(staging, WITHDRAWN, placed.destination.filename());
-    outcome = rename_with_patience(placed.destination, out);
-    if (outcome.ok()) {
-      outcome = rename_with_patience(placed.old_at, placed.destination);
-      if (outcome.ok()) return true;
-      rename_with_patience(out, placed.destination);
+// The settle of a staging folder without a journal: an entry moved aside
+// whose place is empty goes back, the one moved aside last first. The
+// entries that could not go back.
+std::vector<std::string> put_back_without_journal(const std::string& os_name, const std::string& place,
+                                                  const fs::path& staging) {
+  std::vector<std::string> waiting;
+  for (const auto& folder : moved_folders(staging, REPLACED)) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+      const std::string destination = OrvelPath::join(os_name, {place, utf8_from_path(entry.filename())});
+      if (present(path_from_utf8(destination))) continue;
+      const RenameOutcome outcome = rename_with_patience(entry, path_from_utf8(destination));
+      if (outcome.ok()) {
+        orvel::log::info("Put back " + destination + " after an interrupted replacement");
+      } else {
+        orvel::log::error("Unable to put back " + destination, outcome.error);
+        waiting.push_back(utf8_from_path(entry));
+      }
     }
-  } catch (const std::exception& error) {
-    outcome = {RenameStatus::Failed, orvel::app_ops::describe_error(error)};
   }
-  orvel::log::error("Unable to put back " + destination, outcome.error);
-  return false;
+  return waiting;
 }
 
 }  // namespace
@@ -212,49 +539,69 @@ bool OrvelBaseManager::settle_staging_folder(const std::string& os_name, const s
                                              const std::string& component) {
   if (place.empty()) return true;
   const std::string staging_text = staging_folder(os_name, place, component);
-  std::vector<std::string> waiting;
   try {
     const fs::path staging = path_from_utf8(staging_text);
     if (!present(staging)) return true;
     if (is_real_folder(staging)) {
-      // An entry moved aside by a run that ended before the new one was in
-      // goes back where it was. One whose place holds an item goes with the
-      // staging folder.
-      std::vector<fs::path> moved_aside;
-      for (const auto& folder : fs::directory_iterator(staging)) {
-        const std::string folder_name = utf8_from_path(folder.path().filename());
-        if (folder_name.rfind(REPLACED, 0) != 0 || !is_real_folder(folder.path())) continue;
-        for (const auto& entry : fs::directory_iterator(folder.path())) moved_aside.push_back(entry.path());
-      }
-      std::sort(moved_aside.begin(), moved_aside.end());
-      for (const auto& entry : moved_aside) {
-        const std::string name = utf8_from_path(entry.filename());
-        const std::string destination = OrvelPath::join(os_name, {place, name});
-        if (present(path_from_utf8(destination))) continue;
-        const RenameOutcome outcome = rename_with_patience(entry, path_from_utf8(destination));
-        if (outcome.ok()) {
-          orvel::log::info("Put back " + destination + " after an interrupted replacement");
-        } else {
-          orvel::log::error("Unable to put back " + destination, outcome.error);
-          waiting.push_back(utf8_from_path(entry));
+      if (auto journal = read_journal(staging)) {
+        if (!journal->settled) {
+          if (!roll_back(*journal, os_name, place, staging)) {
+            orvel::log::warning("Keeping " + staging_text + ": the " + component +
+                                " it replaced waits there for a later run to put it back");
+            return false;
+          }
+          journal->settled = true;
+          try {
+            save_journal(staging, *journal);
+          } catch (const std::exception& error) {
+            // The place is whole; the next run finds that again from the disk.
+            orvel::log::warning("Unable to record that " + staging_text + " is settled",
+                                orvel::app_ops::describe_error(error));
+          }
         }
+        remove_leftovers(staging_text);
+        return true;
+      }
+      const std::vector<std::string> waiting = put_back_without_journal(os_name, place, staging);
+      if (!waiting.empty()) {
+        for (const auto& entry : waiting) {
+          orvel::log::warning("Keeping " + staging_text + ": " + entry + " waits there for a later run to put it back");
+        }
+        return false;
       }
     }
+    // Otherwise it is not a folder this routine made: it goes as one entry.
   } catch (const std::exception& error) {
     // What it holds is unknown: it stays whole.
     orvel::log::error("Unable to settle " + staging_text, orvel::app_ops::describe_error(error));
-    return false;
-  }
-  if (!waiting.empty()) {
-    for (const auto& entry : waiting) {
-      orvel::log::warning("Keeping " + staging_text + ": " + entry + " waits there for a later run to put it back");
-    }
     return false;
   }
   if (!orvel::app_ops::remove_tree_quietly(staging_text)) {
     orvel::log::warning("Could not remove " + staging_text + " yet; a later run removes it");
   }
   return true;
+}
+
+std::string OrvelBaseManager::waiting_entry(const std::string& os_name, const std::string& place,
+                                            const std::string& component, const std::string& name) {
+  if (place.empty() || !is_entry_name(name)) return {};
+  try {
+    const fs::path staging = path_from_utf8(staging_folder(os_name, place, component));
+    if (!is_real_folder(staging)) return {};
+    const fs::path entry = path_from_utf8(name);
+    std::vector<fs::path> candidates;
+    if (const auto journal = read_journal(staging); journal && !journal->settled) {
+      for (auto item = journal->items.rbegin(); item != journal->items.rend(); ++item) {
+        if (item->name == name && !item->aside.empty()) candidates.push_back(staging / item->aside / entry);
+      }
+    }
+    for (const auto& folder : moved_folders(staging, REPLACED)) candidates.push_back(folder / entry);
+    for (const auto& candidate : candidates) {
+      if (present(candidate)) return utf8_from_path(candidate);
+    }
+  } catch (const std::exception&) {
+  }
+  return {};
 }
 
 ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacement& replacement) {
@@ -269,15 +616,15 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     return path_from_utf8(OrvelPath::join(os_name, {replacement.place, name}));
   };
 
-  // Whatever ends the replacement, the staging folder goes only when no old
-  // entry waits in it.
+  // Whatever ends the replacement, the staging folder goes only once the
+  // place holds a whole component.
   const auto finish = [&](ReplacementOutcome outcome) {
     settle_staging_folder(os_name, replacement.place, replacement.component);
     return outcome;
   };
 
-  // An old entry that an earlier run left aside and that still cannot go
-  // back keeps its staging folder: nothing is replaced meanwhile.
+  // What an earlier run left is brought back whole first; while it cannot
+  // be, nothing is replaced.
   if (!settle_staging_folder(os_name, replacement.place, replacement.component)) {
     orvel::log::error("Unable to replace the " + replacement.component,
                       "an earlier replacement could not be settled in " + staging_text);
@@ -289,8 +636,8 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     staging = path_from_utf8(staging_text);
     content = staging / CONTENT;
     fs::create_directories(path_from_utf8(replacement.place));
-    // A staging folder that could not go whole keeps only what was replaced;
-    // the content is always new.
+    // A settled staging folder that could not go whole holds only what may
+    // go; the content is always new.
     if (!orvel::app_ops::remove_tree_quietly(utf8_from_path(content))) {
       throw std::runtime_error("the folder '" + utf8_from_path(content) + "' could not be emptied");
     }
@@ -307,7 +654,7 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     return finish(ReplacementOutcome::NotReplaced);
   }
 
-  std::vector<Placed> placed;
+  Journal journal;
   try {
     fs::path item = staged_own;
     for (std::size_t i = 1; i < replacement.own_item.size(); ++i) item /= path_from_utf8(replacement.own_item[i]);
@@ -350,9 +697,13 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     if (replacement.prepare) replacement.prepare(staged_own);
     for (const auto& name : others) {
       refuse_if_taken(name);
-      placed.push_back(put_in_place(content / path_from_utf8(name), destination(name), name, staging, windows));
+      move_into_place(journal, staging, name, destination(name), windows);
     }
-    placed.push_back(put_in_place(staged_own, own_destination, own_name, staging, windows));
+    move_into_place(journal, staging, own_name, own_destination, windows);
+    // Only a journal that says so lets the old entries go.
+    Journal settled = journal;
+    settled.settled = true;
+    save_journal(staging, settled);
   } catch (const std::exception& error) {
     const bool in_the_way = dynamic_cast<const AsideRefused*>(&error) != nullptr;
     if (in_the_way) {
@@ -360,16 +711,21 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     } else {
       orvel::log::error("Unable to replace the " + replacement.component, orvel::app_ops::describe_error(error));
     }
-    // The items already in go back: the component stays old, never half new.
-    bool old_waits = false;
-    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-      if (!withdraw(*it, staging, windows)) old_waits = true;
-    }
     const auto outcome = in_the_way ? ReplacementOutcome::OldInTheWay : ReplacementOutcome::NotReplaced;
-    if (old_waits) {
+    // The items already in go back: the component stays old, never half new.
+    if (!roll_back(journal, os_name, replacement.place, staging)) {
       orvel::log::warning("Keeping " + staging_text + ": the " + replacement.component +
                           " that could not be put back waits there for a later run");
       return outcome;
+    }
+    if (!journal.items.empty()) {
+      journal.settled = true;
+      try {
+        save_journal(staging, journal);
+      } catch (const std::exception&) {
+        // The next run finds the old component whole from the disk again.
+        return outcome;
+      }
     }
     return finish(outcome);
   }

@@ -4,6 +4,10 @@
 
 #include "orvel/platform/system_text.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #if defined(__linux__)
 #include <fcntl.h>
 #include <stdio.h>
@@ -24,6 +28,8 @@ std::string rename_error_text(const std::string& description, const std::filesys
 EntryRenames& win32_entry_renames();
 
 EntryRenames& EntryRenames::system() { return win32_entry_renames(); }
+
+std::optional<std::string> entry_identity(const std::filesystem::path&) { return std::nullopt; }
 
 #else
 
@@ -58,6 +64,13 @@ class PosixEntryRenames final : public EntryRenames {
 EntryRenames& EntryRenames::system() {
   static PosixEntryRenames renames;
   return renames;
+}
+
+std::optional<std::string> entry_identity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(status.st_ino));
 }
 
 #endif

@@ -11,6 +11,7 @@
 // stand-ins with ScopedService<EntryRenames>.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "orvel/platform/platform.h"
@@ -56,6 +57,13 @@ class EntryRenames {
 // The error text of the backends: "<description>: '<from>' -> '<to>'".
 std::string rename_error_text(const std::string& description, const std::filesystem::path& from,
                               const std::filesystem::path& to);
+
+// What identifies the entry at `path` (a link itself, not what it names) on
+// its file system, the same before and after it is renamed there, so that
+// two entries exchanged in one step can be told apart afterwards:
+// "<device>:<inode>" on POSIX systems. Nullopt when the entry cannot be
+// examined, and on Windows, where no exchange is ever made.
+std::optional<std::string> entry_identity(const std::filesystem::path& path);
 
 inline EntryRenames& entry_renames() { return Service<EntryRenames>::get(); }
 
