@@ -478,26 +478,26 @@ bool path_leads_somewhere(const std::string& path) {
   return fs::exists(fs::status(path_from_utf8(path), error));
 }
 
-namespace {
-
-// Where `path`, inside the application bundle, lies while an interrupted
-// administrator script has the bundle moved aside into its staging folder;
-// empty for a path outside the bundle.
-std::string macos_path_moved_aside(const ApplicationDirectories& paths, const std::string& path) {
-  const std::string& bundle = paths.at("app_executable_dir");
-  if (path.rfind(bundle, 0) != 0 || (path.size() > bundle.size() && path[bundle.size()] != '/')) return {};
-  const std::string staging = OrvelBaseManager::staging_folder("Darwin", paths.at("app_install_dir"), "application");
-  return OrvelPath::join("Darwin", {staging, OrvelBaseManager::STAGING_REPLACED,
-                                    orvel::app_ops::last_path_component(bundle, "Darwin")}) +
-         path.substr(bundle.size());
+std::string application_moved_aside(const std::string& os_name, const ApplicationDirectories& paths,
+                                    const std::string& path) {
+  // The application's own entry in the install base: the bundle on macOS,
+  // the folder on Windows, the AppImage on Linux.
+  const char* key = os_name == "Linux" ? "app_executable_path" : "app_executable_dir";
+  if (os_name != "Linux" && os_name != "Darwin" && os_name != "Windows") return {};
+  const std::string& entry = paths.at(key);
+  const bool below = path.size() > entry.size() && (path[entry.size()] == '/' || (os_name == "Windows" && path[entry.size()] == '\\'));
+  if (path.rfind(entry, 0) != 0 || (path.size() != entry.size() && !below)) return {};
+  const std::string waiting = OrvelBaseManager::waiting_entry(os_name, paths.at("app_install_dir"), "application",
+                                                              orvel::app_ops::last_path_component(entry, os_name));
+  if (waiting.empty()) return {};
+  return waiting + path.substr(entry.size());
 }
-
-}  // namespace
 
 bool installed_item_present(const std::string& os_name, const ApplicationDirectories& paths,
                             const std::string& path) {
   if (path_leads_somewhere(path)) return true;
-  return os_name == "Darwin" && path_leads_somewhere(macos_path_moved_aside(paths, path));
+  const std::string aside = application_moved_aside(os_name, paths, path);
+  return !aside.empty() && path_leads_somewhere(aside);
 }
 
 std::optional<std::string> unsafe_windows_application_folder(const ApplicationDirectories& paths) {

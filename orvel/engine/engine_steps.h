@@ -10,7 +10,7 @@
 //   Linux:    create_linux_desktop_entry (icon, desktop entry, cache programs),
 //             refresh_linux_desktop_caches
 //   macOS:    run_macos_elevated_step (administrator script), macos_installer_executable
-//   files:    path_exists, path_leads_somewhere, installed_item_present,
+//   files:    path_exists, path_leads_somewhere, application_moved_aside, installed_item_present,
 //             removal_order_keeping_last, delete_all_but_kept,
 //             remove_downloaded_archives, discard_downloaded_archives, run_and_wait
 //   replace:  application_replacement, models_replacement, binaries_replacement,
@@ -226,10 +226,17 @@ bool path_exists(const std::string& path);
 // Whether `path` leads to a file or folder, through links: a dangling link
 // counts as nothing there.
 bool path_leads_somewhere(const std::string& path);
+// Where `path`, the application's own entry in the install base or a path
+// inside it (the bundle on macOS, the folder on Windows, the AppImage on
+// Linux), lies while that entry waits in the application's staging folder,
+// moved aside by a replacement that could not put it back yet; empty when
+// `path` is not the application's or no entry waits.
+std::string application_moved_aside(const std::string& os_name, const ApplicationDirectories& paths,
+                                    const std::string& path);
 // Whether the installed item at `path` (the installed test's) is there: it
-// leads somewhere, or, on macOS, it lies in the application bundle that an
-// interrupted administrator script moved aside into its staging folder (the
-// next script puts the bundle back before anything else).
+// leads somewhere, or it lies in the application entry that waits in its
+// staging folder (the next replacement puts it back before anything else;
+// an uninstall removes it there).
 bool installed_item_present(const std::string& os_name, const ApplicationDirectories& paths,
                             const std::string& path);
 // The refusal to replace `app_executable_dir` on Windows when its last

@@ -141,6 +141,14 @@ std::optional<ApplicationDirectories> Uninstaller::installed_directories() {
   return directories;
 }
 
+bool Uninstaller::remove_application_staging_folder(const ApplicationDirectories& directories) {
+  const std::string platform = orvel::platform::platform_name();
+  const std::string staging = OrvelBaseManager::staging_folder(platform, directories.at("app_install_dir"), "application");
+  if (!orvel::engine::path_exists(staging) || orvel::app_ops::delete_directory(staging)) return true;
+  send_status(text("Error Deleting " + staging + "."));
+  return false;
+}
+
 bool Uninstaller::uninstall_application() {
   const std::string platform = orvel::platform::platform_name();
   if (platform == "Windows") return uninstall_application_windows();
@@ -176,7 +184,13 @@ bool Uninstaller::uninstall_application_windows() {
   // removed (held by a program still running) stops the run while the
   // uninstall entry and the shortcuts are there, and the application is
   // still installed for a second run to finish.
-  const std::string& app_dir = directories->at("app_executable_dir");
+  // An application folder that a replacement could not put back yet is
+  // removed where it waits.
+  std::string app_dir = directories->at("app_executable_dir");
+  if (!path_leads_somewhere(app_dir)) {
+    const std::string waiting = orvel::engine::application_moved_aside("Windows", *directories, app_dir);
+    if (!waiting.empty()) app_dir = waiting;
+  }
   const std::vector<std::string> program = {std::string(OrvelText::APP_ABBREVIATION) + ".exe"};
   const bool remove_app_dir =
       path_leads_somewhere(app_dir) && orvel::app_ops::last_path_component(app_dir, "Windows") == N;
@@ -214,6 +228,7 @@ bool Uninstaller::uninstall_application_windows() {
     send_status(text("Error Deleting " + app_dir + "."));
     return false;
   }
+  if (!remove_application_staging_folder(*directories)) return false;
 
   send_status(text(N + " uninstalled successfully."));
   return true;
@@ -354,7 +369,8 @@ bool Uninstaller::uninstall_application_linux() {
   }
 
   // The AppImage goes last: a run that stops before still finds the
-  // application installed and can finish.
+  // application installed and can finish. One that a replacement could not
+  // put back yet goes with the staging folder where it waits.
   try {
     if (remove_single_file(app_image)) orvel::log::info("Deleted application AppImage: " + app_image);
   } catch (const std::exception& error) {
@@ -362,6 +378,7 @@ bool Uninstaller::uninstall_application_linux() {
     send_status(text("Error Deleting " + app_image + "."));
     return false;
   }
+  if (!remove_application_staging_folder(*directories)) return false;
 
   send_status(text(N + " uninstalled successfully."));
   return true;

@@ -104,6 +104,10 @@ class Uninstaller : public OrvelBaseManager {
   // As configured_directories, and only while the application's program is
   // there; else "<name> is not installed." has been sent.
   std::optional<ApplicationDirectories> installed_directories();
+  // Windows and Linux, at the end: the application's staging folder in the
+  // install base, with an application that waits there. False after the
+  // status "Error Deleting <folder>." when it cannot be removed.
+  bool remove_application_staging_folder(const ApplicationDirectories& directories);
   void send_status(const QString& status) const;
 
   // What `initialize` last read from configuration.json; none before the
