@@ -7,6 +7,7 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
+#include "orvel/engine/run_lock.h"
 #include "orvel/linker.h"
 #include "orvel/platform/system_text.h"
 #include "orvel/utilities/app_ops.h"
@@ -457,6 +458,12 @@ OperationResult Installer::install_application_linux() {
 // --- dispatch, launch, worker start and exit ----------------------------------------------
 
 OperationResult Installer::install_application() {
+  // One run at a time: a second one ends here and touches nothing.
+  const OrvelRunLock lock;
+  if (!lock.held()) {
+    emit_status(lock.refusal());
+    return failure_result(lock.refusal());
+  }
   OperationResult result;
   if (os_name == "Windows") {
     result = install_application_windows();

@@ -7,6 +7,7 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
+#include "orvel/engine/run_lock.h"
 #include "orvel/linker.h"
 #include "orvel/platform/platform.h"
 #include "orvel/platform/registry.h"
@@ -150,6 +151,12 @@ bool Uninstaller::remove_application_staging_folder(const ApplicationDirectories
 }
 
 bool Uninstaller::uninstall_application() {
+  // One run at a time: a second one ends here and touches nothing.
+  const OrvelRunLock lock;
+  if (!lock.held()) {
+    send_status(text(lock.refusal()));
+    return false;
+  }
   const std::string platform = orvel::platform::platform_name();
   if (platform == "Windows") return uninstall_application_windows();
   if (platform == "Darwin") return uninstall_application_macos();

@@ -5,6 +5,7 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/engine_steps.h"
+#include "orvel/engine/run_lock.h"
 #include "orvel/linker.h"
 #include "orvel/platform/platform.h"
 #include "orvel/utilities/app_ops.h"
@@ -210,6 +211,12 @@ OperationResult Updater::finish_update(const ApplicationDirectories& paths) {
 // --- the update as a whole ----------------------------------------------------------
 
 OperationResult Updater::update_application() {
+  // One run at a time: a second one ends here and touches nothing.
+  const OrvelRunLock lock;
+  if (!lock.held()) {
+    emit_status(lock.refusal());
+    return {false, lock.refusal()};
+  }
   OperationResult result;
   if (os_name == "Windows") {
     result = update_application_windows();

@@ -1,0 +1,39 @@
+#pragma once
+// One install, update or uninstall at a time. Each run holds a lock file
+// beside configuration.json in the per-user data folder for as long as it
+// runs; a second run that finds it held ends at once and touches nothing. A
+// lock left by a run that was killed (its process is gone) is taken over.
+// Folders made for the lock file go again with it when they are still empty,
+// so that a run that ends without doing anything leaves nothing behind.
+//
+//   const OrvelRunLock lock;
+//   if (!lock.held()) return failure(lock.refusal());
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLockFile;
+
+class OrvelRunLock {
+ public:
+  // Takes the lock at once, without waiting; prints an error line when it
+  // cannot.
+  OrvelRunLock();
+  ~OrvelRunLock();
+  OrvelRunLock(const OrvelRunLock&) = delete;
+  OrvelRunLock& operator=(const OrvelRunLock&) = delete;
+
+  bool held() const;
+  // The text for the page when the lock is not held: another run holds it,
+  // or the lock file cannot be made.
+  const std::string& refusal() const;
+
+  // The lock file: APP_ABBREVIATION + ".lock" in the per-user data folder.
+  static std::string lock_file_path();
+
+ private:
+  std::unique_ptr<QLockFile> file_;
+  std::string refusal_;
+  std::vector<std::string> made_folders_;  // the deepest first
+};
