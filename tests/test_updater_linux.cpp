@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,12 +13,16 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
+#include "orvel/engine/run_lock.h"
+#include "support/run_locks.h"
 #include "support/scripted_renames.h"
 #include "support/test_environment.h"
+#include "support/uninstall_harness.h"
 #include "support/update_harness.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
+using orvel::test::listing;
 using orvel::test::mode_of;
 using orvel::test::read_file;
 using orvel::test::Reply;
@@ -29,6 +35,35 @@ using orvel::test::ZipBuilder;
 namespace {
 
 const std::string N = "Corvantis Vantrel";
+const std::string MODELS_FAILED = "Unable to update " + N + " Models, Updater may not have the necessary permissions.";
+using RenamesScope = orvel::platform::ScopedService<orvel::platform::EntryRenames>;
+
+// The disk as a run left it when it was killed: the files and folders it
+// works on are moved away at that moment, entries and their identities as
+// they are, and moved back over whatever the run did afterwards.
+class KilledRunsDisk {
+ public:
+  explicit KilledRunsDisk(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
+
+  void keep() {
+    folder_ = orvel::test::make_temp_dir("killed");
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (fs::exists(fs::symlink_status(paths_[i]))) fs::rename(paths_[i], folder_ / std::to_string(i));
+    }
+  }
+
+  void put_back() const {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      fs::remove_all(paths_[i]);
+      const fs::path kept = folder_ / std::to_string(i);
+      if (fs::exists(fs::symlink_status(kept))) fs::rename(kept, paths_[i]);
+    }
+  }
+
+ private:
+  std::vector<fs::path> paths_;
+  fs::path folder_;
+};
 
 class LinuxUpdate : public testing::Test {
  protected:
@@ -379,6 +414,253 @@ TEST_F(LinuxUpdate, AComponentWhoseLastItemCannotGoInKeepsAllItsOldItems) {
     EXPECT_EQ(read_file(components / "added.txt"), "new in 2.4.0");
     EXPECT_FALSE(fs::exists(components / ".vantrel-staging-models"));
   }
+}
+
+// A models archive of three items (the folders extra and models, the file
+// tokenizer.json), installed at 1.0.0 and published at 2.4.0.
+class LinuxModelsUpdate : public LinuxUpdate {
+ protected:
+  const fs::path components = OrvelPath::APP_COMPONENT_DIR;
+  const fs::path staging = components / ".vantrel-staging-models";
+  const std::vector<std::string> OLD = {"1.0.0", "1.0.0", "1.0.0"};
+  const std::vector<std::string> NEW = {"2.4.0", "2.4.0", "2.4.0"};
+
+  void install() {
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    for (const char* item : {"extra", "added", "tokenizer.json"}) fs::remove_all(components / item);
+    write_file(components / "extra" / "data.bin", "extra 1.0.0");
+    write_file(components / "tokenizer.json", "tokenizer 1.0.0");
+  }
+
+  void publish(const std::string& extra = "extra") {
+    stage.publish("1.0.0", "2.4.0", "1.0.0");
+    stage.release.publish_archive("models", "2.4.0",
+                                  ZipBuilder()
+                                      .file(extra + "/data.bin", "extra 2.4.0")
+                                      .file("models/model.bin", "models 2.4.0")
+                                      .file("tokenizer.json", "tokenizer 2.4.0"));
+  }
+
+  void refuse_models_download() {
+    stage.release.server.on(stage.release.archive_path("models", "2.4.0"), Reply::status_only(404));
+  }
+
+  // The version that each item holds: extra (or another folder named so),
+  // models, tokenizer.json; "missing" for one that is not there.
+  std::vector<std::string> versions(const std::string& extra = "extra") const {
+    const auto version = [](const fs::path& file) -> std::string {
+      if (!fs::exists(file)) return "missing";
+      const std::string text = read_file(file);
+      return text.substr(text.rfind(' ') + 1);
+    };
+    return {version(components / extra / "data.bin"), version(stage.models_dir() / "model.bin"),
+            version(components / "tokenizer.json")};
+  }
+};
+
+// A run killed at any rename of a component with several items, before or
+// after it (the disk as the run left it at that moment is what the next run
+// finds): the next run, whose download fails, brings the component back
+// whole before anything else, every old item there unless the whole new
+// component is; a plain run after it completes the update.
+TEST_F(LinuxModelsUpdate, ARunKilledAtAnyRenameLeavesTheNextRunAWholeComponent) {
+  for (const bool exchanges : {true, false}) {
+    SCOPED_TRACE(exchanges ? "one-step exchanges" : "no exchanges");
+    install();
+    publish();
+    int renames = 0;
+    {
+      ScriptedRenames counting;
+      counting.refuse_exchanges = !exchanges;
+      RenamesScope scope(counting);
+      Updater engine(nullptr);
+      ASSERT_EQ(run_update(engine).finished, N + " Updated Successfully!");
+      renames = counting.calls();
+    }
+    ASSERT_GE(renames, 5);
+    for (int call = 1; call <= renames; ++call) {
+      for (const bool after : {false, true}) {
+        SCOPED_TRACE((after ? "after rename " : "before rename ") + std::to_string(call));
+        install();
+        publish();
+        const std::string before = stage.config_text();
+        KilledRunsDisk disk({components, stage.config_path(), stage.temp_dir()});
+        {
+          ScriptedRenames renames_until_killed;
+          renames_until_killed.refuse_exchanges = !exchanges;
+          renames_until_killed.stop_at(call, after, [&disk] { disk.keep(); });
+          RenamesScope scope(renames_until_killed);
+          Updater engine(nullptr);
+          run_update(engine);
+          ASSERT_TRUE(renames_until_killed.stopped());
+        }
+        disk.put_back();
+
+        refuse_models_download();
+        ScriptedRenames renames;
+        renames.refuse_exchanges = !exchanges;
+        RenamesScope scope(renames);
+        Updater next(nullptr);
+        const auto run = run_update(next);
+        EXPECT_EQ(run.error, "Unable to download " + N +
+                                 " Models, please check your internet connection. If the problem persists, please "
+                                 "try again later, it may be a temporary issue on our end.")
+            << run.output;
+        const auto found = versions();
+        EXPECT_TRUE(found == OLD || found == NEW) << found[0] << " " << found[1] << " " << found[2] << "\n"
+                                                  << run.output;
+        EXPECT_FALSE(fs::exists(staging)) << run.output;
+        EXPECT_EQ(stage.config_text(), before);
+
+        publish();
+        Updater plain(nullptr);
+        const auto completed = run_update(plain);
+        ASSERT_EQ(completed.finished, N + " Updated Successfully!") << completed.output;
+        EXPECT_EQ(versions(), NEW);
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_EQ(stage.config()["model_version"], "2.4.0");
+      }
+    }
+  }
+}
+
+// The models cannot go in, and the item that went in before them cannot be
+// taken back out: the step fails with its message and keeps what the next
+// run needs. That run, whatever its download does, first takes the new item
+// out and puts the old one back (a name that was free is freed again).
+TEST_F(LinuxModelsUpdate, ATakeBackThatIsRefusedIsFinishedByTheNextRun) {
+  struct Case {
+    const char* name;
+    const char* item;
+    bool replaced_an_old_one;
+  };
+  for (const auto& c : std::vector<Case>{{"a folder that replaced an old one", "extra", true},
+                                         {"a folder whose name was free", "added", false}}) {
+    SCOPED_TRACE(c.name);
+    install();
+    if (!c.replaced_an_old_one) fs::remove_all(components / "extra");
+    publish(c.item);
+    const std::string before = stage.config_text();
+    const std::vector<std::string> old_versions = {c.replaced_an_old_one ? "1.0.0" : "missing", "1.0.0", "1.0.0"};
+    {
+      ScriptedRenames renames;
+      renames.refuse_exchanges = true;
+      renames.refuse_from(staging / "content" / "models", ScriptedRenames::Status::Failed);
+      renames.refuse_to(staging / "withdrawn" / c.item, ScriptedRenames::Status::Failed);
+      RenamesScope scope(renames);
+      Updater engine(nullptr);
+      const auto run = run_update(engine);
+      EXPECT_EQ(run.error, MODELS_FAILED) << run.output;
+      const std::string refusal = std::string("[ERROR]: Unable to ") +
+                                  (c.replaced_an_old_one ? "put back " : "take back ") +
+                                  (components / c.item).string() + ": Permission denied";
+      EXPECT_NE(run.output.find(refusal), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("[WARNING]: Keeping " + staging.string() + ": "), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(read_file(components / c.item / "data.bin"), "extra 2.4.0");
+    EXPECT_EQ(stage.config_text(), before);
+
+    refuse_models_download();
+    Updater next(nullptr);
+    const auto run = run_update(next);
+    EXPECT_EQ(run.statuses().back(), "Error downloading " + N + " Models.") << run.output;
+    EXPECT_EQ(versions(c.item), old_versions) << run.output;
+    EXPECT_FALSE(fs::exists(staging));
+
+    publish(c.item);
+    Updater plain(nullptr);
+    ASSERT_EQ(run_update(plain).finished, N + " Updated Successfully!");
+    EXPECT_EQ(versions(c.item), NEW);
+  }
+}
+
+// Old copies that earlier runs left aside with their place empty: the one
+// moved aside last goes back, and the older one goes with the staging folder.
+TEST_F(LinuxUpdate, TheCopyMovedAsideLastIsTheOneThatGoesBack) {
+  const fs::path staging = fs::path(OrvelPath::APP_BINARIES_DIR) / ".vantrel-staging-binaries";
+  for (const auto& [older, current] : std::vector<std::pair<std::string, std::string>>{
+           {"replaced", "replaced-2"}, {"replaced-9", "replaced-10"}}) {
+    SCOPED_TRACE(current);
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    stage.publish("1.0.0", "1.0.0", "1.0.0");
+    fs::remove(stage.installer_path());
+    write_file(staging / older / "installer.AppImage", "binaries 0.9.0");
+    write_file(staging / current / "installer.AppImage", "binaries 1.0.0");
+
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.finished, N + " is already up-to-date!") << run.output;
+    EXPECT_EQ(read_file(stage.installer_path()), "binaries 1.0.0");
+    EXPECT_TRUE(stage.archive_requests().empty());
+    EXPECT_FALSE(fs::exists(staging));
+  }
+}
+
+// An old AppImage that waits in its staging folder and cannot be put back
+// yet is still the installed application: the update fails at the
+// application's step with the copy whole where it waits; once its place can
+// be written again, the next run puts it back and completes the update.
+TEST_F(LinuxUpdate, AnAppImageThatCannotGoBackYetIsStillInstalled) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "1.0.0", "1.0.0");
+  const fs::path staging = stage.install_base / ".vantrel-staging-application";
+  const fs::path aside = staging / "replaced" / (N + ".AppImage");
+  fs::create_directories(aside.parent_path());
+  fs::rename(stage.app_executable(), aside);
+  const std::string before = stage.config_text();
+  {
+    ScriptedRenames renames;
+    renames.refuse_to(stage.app_executable(), ScriptedRenames::Status::Failed);
+    RenamesScope scope(renames);
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.error, "Unable to update " + N + ", Updater may not have the necessary permissions.")
+        << run.output;
+    EXPECT_FALSE(run.has_status(N + " is not installed."));
+  }
+  EXPECT_EQ(read_file(aside), "application 1.0.0");
+  EXPECT_FALSE(fs::exists(stage.app_executable()));
+  EXPECT_EQ(stage.config_text(), before);
+
+  Updater again(nullptr);
+  const auto run = run_update(again);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
+  EXPECT_FALSE(fs::exists(staging));
+}
+
+// One run at a time: while another run holds the lock, an update ends at
+// once with the error and touches nothing, not even what an earlier run left
+// to settle; a lock left behind by a run that was killed stops nobody.
+TEST_F(LinuxUpdate, WhileAnotherRunHoldsTheLockAnUpdateTouchesNothing) {
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "2.4.0", "2.4.0");
+  const fs::path aside = stage.install_base / ".vantrel-staging-application" / "replaced" / (N + ".AppImage");
+  fs::create_directories(aside.parent_path());
+  fs::rename(stage.app_executable(), aside);
+  const std::string refusal = "Another installation, update or uninstallation of " + N +
+                              " is in progress. Please wait until it has finished, then try again.";
+  {
+    orvel::test::HeldRunLock other_run;
+    const auto before = listing(orvel::test::test_root());
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.error, refusal);
+    EXPECT_EQ(run.statuses(), std::vector<std::string>{refusal});
+    EXPECT_NE(run.output.find("[ERROR]: " + refusal + ": '" + OrvelRunLock::lock_file_path() +
+                              "' is held by process " + std::to_string(getpid()) + "\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(stage.release.server.requests().empty());
+    EXPECT_EQ(listing(orvel::test::test_root()), before);
+  }
+
+  orvel::test::leave_lock_of_killed_run();
+  Updater next(nullptr);
+  const auto run = run_update(next);
+  ASSERT_EQ(run.finished, N + " Updated Successfully!") << run.output;
+  EXPECT_EQ(read_file(stage.app_executable()), "application 2.4.0");
+  EXPECT_FALSE(fs::exists(OrvelRunLock::lock_file_path()));
 }
 
 TEST_F(LinuxUpdate, UnusableInstallDirectoryFailsBeforeAnythingIsTouched) {

@@ -47,9 +47,51 @@ std::optional<RenameOutcome> ScriptedRenames::refusal(const std::filesystem::pat
   return std::nullopt;
 }
 
+void ScriptedRenames::stop_at(int call, bool after, std::function<void()> at_stop) {
+  std::lock_guard lock(mutex_);
+  stop_call_ = call;
+  stop_after_ = after;
+  at_stop_ = std::move(at_stop);
+}
+
+int ScriptedRenames::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool ScriptedRenames::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+RenameOutcome ScriptedRenames::counted(const std::function<RenameOutcome()>& call, const std::filesystem::path& from,
+                                       const std::filesystem::path& to) {
+  std::function<void()> at_stop;
+  bool after = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) {
+      ++refusals_;
+      return {Status::Failed, orvel::platform::rename_error_text("The run has stopped", from, to)};
+    }
+    if (++calls_ == stop_call_) {
+      stopped_ = true;
+      at_stop = at_stop_;
+      after = stop_after_;
+    }
+  }
+  if (at_stop && !after) {
+    at_stop();
+    return {Status::Failed, orvel::platform::rename_error_text("The run has stopped", from, to)};
+  }
+  const RenameOutcome outcome = call();
+  if (at_stop) at_stop();
+  return outcome;
+}
+
 RenameOutcome ScriptedRenames::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (auto refused = refusal(from, to)) return *refused;
-  return EntryRenames::system().rename(from, to);
+  return counted([&] { return EntryRenames::system().rename(from, to); }, from, to);
 }
 
 RenameOutcome ScriptedRenames::exchange(const std::filesystem::path& first, const std::filesystem::path& second) {
@@ -59,7 +101,7 @@ RenameOutcome ScriptedRenames::exchange(const std::filesystem::path& first, cons
     return {Status::Unsupported, orvel::platform::rename_error_text("Operation not supported", first, second)};
   }
   if (auto refused = refusal(first, second)) return *refused;
-  return EntryRenames::system().exchange(first, second);
+  return counted([&] { return EntryRenames::system().exchange(first, second); }, first, second);
 }
 
 }  // namespace orvel::test

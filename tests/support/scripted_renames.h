@@ -8,9 +8,15 @@
 //   renames.refuse_exchanges = true;
 //   renames.refuse_from(folder, RenameStatus::Locked, std::chrono::seconds(2));
 //   orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+//
+// It can also stop a run at a chosen rename, as if the process were killed
+// there: `stop_at(n, ...)` calls back just before (or just after) the n-th
+// rename or exchange that reaches the system, where the test takes a picture
+// of the disk, and refuses every rename and exchange from then on.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +47,14 @@ class ScriptedRenames : public orvel::platform::EntryRenames {
   // The renames and exchanges refused so far.
   int refusals() const;
 
+  // Stops at the `call`-th rename or exchange that reaches the system
+  // (counted from 1): `at_stop` runs just before it, or just after it when
+  // `after`; from then on every rename and exchange answers Failed.
+  void stop_at(int call, bool after, std::function<void()> at_stop);
+  // The renames and exchanges that reached the system so far.
+  int calls() const;
+  bool stopped() const;
+
   orvel::platform::RenameOutcome rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   orvel::platform::RenameOutcome exchange(const std::filesystem::path& first,
                                           const std::filesystem::path& second) override;
@@ -56,10 +70,18 @@ class ScriptedRenames : public orvel::platform::EntryRenames {
            std::optional<std::chrono::milliseconds> how_long);
   std::optional<orvel::platform::RenameOutcome> refusal(const std::filesystem::path& from,
                                                         const std::filesystem::path& to);
+  // The system's answer, counted, with the stop taken where it falls.
+  orvel::platform::RenameOutcome counted(const std::function<orvel::platform::RenameOutcome()>& call,
+                                         const std::filesystem::path& from, const std::filesystem::path& to);
 
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   int refusals_ = 0;
+  int calls_ = 0;
+  int stop_call_ = 0;
+  bool stop_after_ = false;
+  bool stopped_ = false;
+  std::function<void()> at_stop_;
 };
 
 }  // namespace orvel::test
