@@ -19,6 +19,7 @@
 #include "support/desktop_entry.h"
 #include "support/engine_harness.h"
 #include "support/install_release.h"
+#include "support/run_locks.h"
 #include "support/test_environment.h"
 
 namespace fs = std::filesystem;
@@ -400,6 +401,31 @@ TEST_F(LinuxInstall, AManifestThatFailsCreatesNothing) {
     EXPECT_FALSE(fs::exists(temp_dir()));
   }
   EXPECT_EQ(release.server.request_count(InstallRelease::manifest_path()), 1u);
+}
+
+// One run at a time: while another run holds the lock, the install ends at
+// once with the error and creates nothing; a lock left behind by a run that
+// was killed stops nobody.
+TEST_F(LinuxInstall, WhileAnotherRunHoldsTheLockNothingIsCreated) {
+  publish();
+  const std::string refusal = "Another installation, update or uninstallation of Corvantis Vantrel is in "
+                              "progress. Please wait until it has finished, then try again.";
+  {
+    orvel::test::HeldRunLock other_run;
+    Installer installer(nullptr);
+    const auto run = install(installer);
+    EXPECT_FALSE(run.result.status);
+    EXPECT_EQ(run.result.message, refusal);
+    EXPECT_EQ(run.statuses, std::vector<std::string>{refusal});
+    EXPECT_TRUE(release.server.requests().empty());
+    EXPECT_FALSE(fs::exists(home / "Applications"));
+    EXPECT_FALSE(fs::exists(config_file()));
+  }
+  orvel::test::leave_lock_of_killed_run();
+  Installer installer(nullptr);
+  const auto run = install(installer);
+  ASSERT_TRUE(run.result.status) << run.result.message << run.output;
+  EXPECT_TRUE(fs::exists(config_file()));
 }
 
 TEST_F(LinuxInstall, KolvaneFoundAfterTheInstallIsRemoved) {

@@ -20,7 +20,10 @@
 #include "orvel/linker.h"
 #include "orvel/mainwindow.h"
 #include "orvel/platform/directory_junction.h"
+#include "orvel/engine/run_lock.h"
 #include "support/recording_program_runner.h"
+#include "support/run_locks.h"
+#include "support/scripted_renames.h"
 #include "support/test_environment.h"
 #include "support/uninstall_harness.h"
 
@@ -199,6 +202,59 @@ TEST_F(LinuxUninstall, WithoutTheAppImageNothingIsRemoved) {
 
   EXPECT_EQ(run.statuses, std::vector<std::string>{N + " is not installed."});
   EXPECT_EQ(listing(machine.root), before);
+}
+
+// An AppImage that an interrupted update left in its staging folder, and that
+// cannot be put back yet, is still installed: the uninstall removes it where
+// it waits, with the staging folder.
+TEST_F(LinuxUninstall, AnAppImageWaitingInItsStagingFolderIsRemovedThere) {
+  LinuxInstall install(machine);
+  const fs::path staging = install.base / ".vantrel-staging-application";
+  fs::create_directories(staging / "replaced");
+  fs::rename(install.base / (N + ".AppImage"), staging / "replaced" / (N + ".AppImage"));
+  const fs::path empty_bin = make_temp_dir("bin");
+  ScopedEnv path("PATH", empty_bin.c_str());
+  orvel::test::ScriptedRenames renames;
+  renames.refuse_to(install.base / (N + ".AppImage"), orvel::test::ScriptedRenames::Status::Failed);
+  orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+  const auto before = listing(machine.root);
+  auto removed = install.product_entries();
+  for (const auto& entry : {staging, staging / "replaced"}) removed.insert(fs::relative(entry, machine.root).string());
+  removed.insert(fs::relative(staging / "replaced" / (N + ".AppImage"), machine.root).string() + " = appimage");
+
+  const UninstallRun run = run_uninstall(uninstaller);
+
+  EXPECT_EQ(run.statuses, SUCCESS) << run.output;
+  EXPECT_EQ(minus(before, listing(machine.root)), removed);
+  EXPECT_EQ(minus(listing(machine.root), before), std::set<std::string>{});
+}
+
+// One run at a time: while another run holds the lock, the uninstall ends at
+// once with the error and removes nothing; a lock left behind by a run that
+// was killed stops nobody.
+TEST_F(LinuxUninstall, WhileAnotherRunHoldsTheLockNothingIsRemoved) {
+  LinuxInstall install(machine);
+  const fs::path empty_bin = make_temp_dir("bin");
+  ScopedEnv path("PATH", empty_bin.c_str());
+  const std::string refusal = "Another installation, update or uninstallation of " + N +
+                              " is in progress. Please wait until it has finished, then try again.";
+  {
+    orvel::test::HeldRunLock other_run;
+    const auto before = listing(machine.root);
+    const UninstallRun run = run_uninstall(uninstaller);
+    EXPECT_EQ(run.statuses, std::vector<std::string>{refusal});
+    EXPECT_EQ(run.finished, 1);
+    EXPECT_NE(run.output.find("[ERROR]: " + refusal + ": '" + OrvelRunLock::lock_file_path() + "' is held"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(listing(machine.root), before);
+  }
+
+  orvel::test::leave_lock_of_killed_run();
+  const UninstallRun run = run_uninstall(uninstaller);
+  EXPECT_EQ(run.statuses, SUCCESS) << run.output;
+  EXPECT_FALSE(fs::exists(install.base / (N + ".AppImage")));
+  EXPECT_FALSE(fs::exists(OrvelRunLock::lock_file_path()));
 }
 
 TEST_F(LinuxUninstall, AFailedStepEndsTheRunAndLeavesTheRestForASecondRun) {
