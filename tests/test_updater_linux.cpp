@@ -629,6 +629,38 @@ TEST_F(LinuxUpdate, AnAppImageThatCannotGoBackYetIsStillInstalled) {
   EXPECT_FALSE(fs::exists(staging));
 }
 
+// A name in the staging folder that the system cannot examine (it runs past
+// the longest path the system takes) ends the replacement at once with the
+// step's message, the old application in place, rather than a search for a
+// free name that never ends.
+TEST_F(LinuxUpdate, AStagingNameTheSystemCannotExamineFailsTheStep) {
+  // An install base so deep that an archive item's name fits in the staging
+  // folder's content (4095 bytes, the longest path) but not in its
+  // "withdrawn" folder, two bytes longer.
+  const std::string item(200, 'n');
+  const std::size_t length = 4095 - std::string("/.vantrel-staging-application/content/").size() - item.size();
+  fs::path base = orvel::test::make_temp_dir("deep");
+  while (base.string().size() + 201 < length) base /= std::string(200, 'd');
+  base /= std::string(length - base.string().size() - 1, 'd');
+  ASSERT_EQ(base.string().size(), length);
+  stage.install_base = base;
+  stage.install("1.0.0", "1.0.0", "1.0.0");
+  stage.publish("2.4.0", "1.0.0", "1.0.0");
+  stage.release.publish_archive("application", "2.4.0",
+                                ZipBuilder().file(N + ".AppImage", "application 2.4.0").file(item, "new"));
+
+  Updater engine(nullptr);
+  const auto run = run_update(engine, std::chrono::seconds(60));
+  EXPECT_EQ(run.error, "Unable to update " + N + ", Updater may not have the necessary permissions.") << run.output;
+  EXPECT_NE(run.output.find("[ERROR]: Unable to replace the application: File name too long: '" + base.string() +
+                            "/.vantrel-staging-application/withdrawn/" + item + "'"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(read_file(stage.app_executable()), "application 1.0.0");
+  EXPECT_FALSE(fs::exists(base / item));
+  EXPECT_FALSE(fs::exists(base / ".vantrel-staging-application")) << run.output;
+}
+
 // One run at a time: while another run holds the lock, an update ends at
 // once with the error and touches nothing, not even what an earlier run left
 // to settle; a lock left behind by a run that was killed stops nobody.

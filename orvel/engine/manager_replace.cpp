@@ -435,18 +435,21 @@ void move_into_place(Journal& journal, const fs::path& staging, const std::strin
                      const fs::path& destination, bool windows) {
   const fs::path entry = path_from_utf8(name);
   const fs::path staged = staging / CONTENT / entry;
-  journal.items.emplace_back();
+  // The item joins the journal once every name it may take is chosen.
+  JournalItem chosen;
+  chosen.name = name;
+  chosen.withdrawn = free_moved_folder(staging, WITHDRAWN, entry);
+  const bool name_free = !present(destination);
+  if (!name_free) chosen.aside = free_moved_folder(staging, REPLACED, entry);
+  journal.items.push_back(std::move(chosen));
   JournalItem& item = journal.items.back();
-  item.name = name;
-  item.withdrawn = free_moved_folder(staging, WITHDRAWN, entry);
-  if (!present(destination)) {
+  if (name_free) {
     item.move = Move::Rename;
     save_journal(staging, journal);
     const RenameOutcome outcome = rename_with_patience(staged, destination);
     if (!outcome.ok()) throw std::runtime_error(outcome.error);
     return;
   }
-  item.aside = free_moved_folder(staging, REPLACED, entry);
   const fs::path aside = staging / path_from_utf8(item.aside) / entry;
   if (!windows) {
     // Elsewhere than on Windows the two are exchanged in one step where the
