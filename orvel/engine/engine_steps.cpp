@@ -482,11 +482,12 @@ std::string application_moved_aside(const std::string& os_name, const Applicatio
                                     const std::string& path) {
   // The application's own entry in the install base: the bundle on macOS,
   // the folder on Windows, the AppImage on Linux.
-  const char* key = os_name == "Linux" ? "app_executable_path" : "app_executable_dir";
   if (os_name != "Linux" && os_name != "Darwin" && os_name != "Windows") return {};
-  const std::string& entry = paths.at(key);
-  const bool below = path.size() > entry.size() && (path[entry.size()] == '/' || (os_name == "Windows" && path[entry.size()] == '\\'));
-  if (path.rfind(entry, 0) != 0 || (path.size() != entry.size() && !below)) return {};
+  const std::string& entry = paths.at(os_name == "Linux" ? "app_executable_path" : "app_executable_dir");
+  if (path.rfind(entry, 0) != 0) return {};
+  const bool below = path.size() > entry.size() &&
+                     (path[entry.size()] == '/' || (os_name == "Windows" && path[entry.size()] == '\\'));
+  if (path.size() != entry.size() && !below) return {};
   const std::string waiting = OrvelBaseManager::waiting_entry(os_name, paths.at("app_install_dir"), "application",
                                                               orvel::app_ops::last_path_component(entry, os_name));
   if (waiting.empty()) return {};

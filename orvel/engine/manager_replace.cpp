@@ -204,7 +204,8 @@ void save_journal(const fs::path& staging, const Journal& journal) {
 
 // A name that stays one entry of the folder it is joined to.
 bool is_entry_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // The journal of a staging folder, or nullopt when it has none. Throws when
@@ -305,7 +306,8 @@ Whereabouts locate(const JournalItem& item, const ItemPaths& paths) {
       }
       return At::Nowhere;
     };
-    where.old_entry = find(item.old_id, {{At::Place, &paths.place}, {At::Aside, &paths.aside}, {At::Staged, &paths.staged}});
+    where.old_entry =
+        find(item.old_id, {{At::Place, &paths.place}, {At::Aside, &paths.aside}, {At::Staged, &paths.staged}});
     where.new_entry = find(item.new_id, {{At::Place, &paths.place},
                                          {At::Staged, &paths.staged},
                                          {At::Withdrawn, &paths.withdrawn},

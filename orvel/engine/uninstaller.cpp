@@ -144,7 +144,8 @@ std::optional<ApplicationDirectories> Uninstaller::installed_directories() {
 
 bool Uninstaller::remove_application_staging_folder(const ApplicationDirectories& directories) {
   const std::string platform = orvel::platform::platform_name();
-  const std::string staging = OrvelBaseManager::staging_folder(platform, directories.at("app_install_dir"), "application");
+  const std::string staging =
+      OrvelBaseManager::staging_folder(platform, directories.at("app_install_dir"), "application");
   if (!orvel::engine::path_exists(staging) || orvel::app_ops::delete_directory(staging)) return true;
   send_status(text("Error Deleting " + staging + "."));
   return false;
