@@ -244,7 +244,8 @@ TEST_F(LinuxUninstall, WhileAnotherRunHoldsTheLockNothingIsRemoved) {
     const UninstallRun run = run_uninstall(uninstaller);
     EXPECT_EQ(run.statuses, std::vector<std::string>{refusal});
     EXPECT_EQ(run.finished, 1);
-    EXPECT_NE(run.output.find("[ERROR]: " + refusal + ": '" + OrvelRunLock::lock_file_path() + "' is held"),
+    EXPECT_NE(run.output.find("[ERROR]: Another installation, update or uninstallation of " + N +
+                              " is in progress: '" + OrvelRunLock::lock_file_path() + "' is held by process "),
               std::string::npos)
         << run.output;
     EXPECT_EQ(listing(machine.root), before);

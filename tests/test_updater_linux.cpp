@@ -679,7 +679,8 @@ TEST_F(LinuxUpdate, WhileAnotherRunHoldsTheLockAnUpdateTouchesNothing) {
     const auto run = run_update(engine);
     EXPECT_EQ(run.error, refusal);
     EXPECT_EQ(run.statuses(), std::vector<std::string>{refusal});
-    EXPECT_NE(run.output.find("[ERROR]: " + refusal + ": '" + OrvelRunLock::lock_file_path() +
+    EXPECT_NE(run.output.find("[ERROR]: Another installation, update or uninstallation of " + N +
+                              " is in progress: '" + OrvelRunLock::lock_file_path() +
                               "' is held by process " + std::to_string(getpid()) + "\n"),
               std::string::npos)
         << run.output;

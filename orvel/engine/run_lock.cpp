@@ -35,14 +35,15 @@ OrvelRunLock::OrvelRunLock() {
     return;
   }
   if (file->error() == QLockFile::LockFailedError) {
-    refusal_ = "Another installation, update or uninstallation of " + std::string(OrvelText::APP_NAME) +
-               " is in progress. Please wait until it has finished, then try again.";
+    const std::string running =
+        "Another installation, update or uninstallation of " + std::string(OrvelText::APP_NAME) + " is in progress";
+    refusal_ = running + ". Please wait until it has finished, then try again.";
     qint64 pid = 0;
     QString host;
     QString program;
     std::string holder = "'" + path + "' is held";
     if (file->getLockInfo(&pid, &host, &program)) holder += " by process " + std::to_string(pid);
-    orvel::log::error(refusal_, holder);
+    orvel::log::error(running, holder);
     return;
   }
   refusal_ = "Unable to create the lock file " + path + ".";
