@@ -1,7 +1,8 @@
 // The uninstall engine on Windows, driven on this system through the
 // in-memory registry. Paths are Windows texts (joined with backslashes), so
-// each of them is a single entry here, and the program inside the application
-// folder is an entry of its own beside that folder.
+// each of them is a single entry here. The program lies inside the
+// application folder, as on Windows: its own text, an entry beside that
+// folder, is a link to it.
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ class WindowsUninstall : public ::testing::Test {
   // What an install leaves on a Windows machine.
   void install() {
     write_file(fs::path(table.at("app_executable_dir")) / "orvel" / "assets", "icons");
-    write_file(table.at("app_executable_path"), "exe");
+    orvel::test::write_windows_program(table.at("app_executable_path"), "exe");
     write_file(fs::path(table.at("app_component_dir")) / "model.bin", "model");
     write_file(fs::path(table.at("app_binaries_dir")) / "installer.exe", "manager");
     write_file(fs::path(table.at("app_cache_dir")) / "thumb.png", "cache");
@@ -153,7 +154,7 @@ TEST_F(WindowsUninstall, TheUninstallKeyAtTheEnd) {
 
 TEST_F(WindowsUninstall, WithoutTheProgramNothingIsRemoved) {
   install();
-  fs::remove(table.at("app_executable_path"));
+  fs::remove(fs::path(table.at("app_executable_dir")) / "vantrel.exe");
   const auto before = listing(machine.root);
 
   const UninstallRun run = run_uninstall(uninstaller);
@@ -215,7 +216,9 @@ TEST_F(WindowsUninstall, AStartMenuFolderThatStaysLeavesTheUsersFolderAndTheKey)
 // seconds in which the removal is retried.
 TEST_F(WindowsUninstall, AnApplicationFileInUseStopsTheRunWithTheEntryAndShortcutsKept) {
   install();
-  const fs::path in_use = fs::path(table.at("app_executable_dir")) / "plugins";
+  // Its name comes after the program's, so the program would be gone by the
+  // time it stops the run were the program not kept for last.
+  const fs::path in_use = fs::path(table.at("app_executable_dir")) / "webview";
   write_file(in_use / "render.dll", "dll");
   {
     StuckFolder junctions(in_use);

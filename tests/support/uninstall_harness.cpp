@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "orvel/engine/uninstaller.h"
@@ -48,6 +49,15 @@ nlohmann::ordered_json MachineScope::config_for(const nlohmann::ordered_json& in
           {"model_version", "2.0"},
           {"binaries_version", "1.8.0"},
           {"install_directory", install_directory}};
+}
+
+void write_windows_program(const std::string& program, const std::string& content) {
+  const std::size_t separator = program.rfind('\\');
+  if (separator == std::string::npos) throw std::invalid_argument("Not a Windows path: " + program);
+  const fs::path inside = fs::path(program.substr(0, separator)) / program.substr(separator + 1);
+  write_file(inside, content);
+  fs::remove(program);  // the link an earlier install left
+  fs::create_symlink(inside, program);
 }
 
 UninstallRun run_uninstall(Uninstaller& uninstaller, int timeout_ms) {

@@ -48,6 +48,14 @@ class MachineScope {
   OrvelPathValues saved_;
 };
 
+// Writes the Windows program `program` (a Windows path text: the application
+// folder's text, a backslash and the program's name) inside the application
+// folder, where a Windows install has it. Joined with a backslash, that text
+// is a single entry here, beside the folder: it becomes a link to the file
+// inside, so that whatever the program finds at the text is the file in the
+// folder, and goes with it.
+void write_windows_program(const std::string& program, const std::string& content);
+
 struct UninstallRun {
   std::vector<std::string> statuses;  // every status text, in order
   int finished = 0;                   // finished_signal emissions
