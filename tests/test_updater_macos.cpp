@@ -195,7 +195,9 @@ TEST_F(MacUpdate, ABundleLeftAsideByAnInterruptedScriptIsPutBackAndReplaced) {
 // A move into place that fails inside the administrator script: the old
 // item, already moved aside, goes back before the script stops, so neither
 // the bundle nor the models are ever left missing; a component the script
-// had not reached is untouched, one it had finished is new.
+// had not reached is untouched, one it had finished is new. The application's
+// archive holds a second top-level item, which goes in before the bundle: a
+// failed bundle takes it back out, a finished one keeps it.
 TEST_F(MacUpdate, AMoveIntoPlaceThatFailsPutsTheOldOneBackBeforeTheScriptStops) {
   struct Case {
     const char* name;
@@ -214,24 +216,34 @@ TEST_F(MacUpdate, AMoveIntoPlaceThatFailsPutsTheOldOneBackBeforeTheScriptStops) 
       {"the bundle", app_staging() / "content" / (N + ".app"), "application 1.0.0"},
       {"the components folder", models_staging() / "content" / "components", "application 2.4.0"},
   };
+  const fs::path second_item = stage.install_base / "Vantrel Tools";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stage.install("1.0.0", "1.0.0", "1.0.0");
     write_file(stage.app_bundle() + "/Contents/Resources/icon.icns", "icon 1.0.0");
     stage.publish("2.4.0", "2.4.0", "1.0.0");
+    stage.release.publish_archive("application", "2.4.0",
+                                  ZipBuilder()
+                                      .file(N + ".app/Contents/MacOS/vantrel", "application 2.4.0")
+                                      .file("Vantrel Tools/convert", "tools 2.4.0"));
     write_file(tools / "mv.refused", c.refused.string());
     const std::string before = stage.config_text();
+    const auto install_base_before = orvel::test::listing(stage.install_base);
     Updater engine(nullptr);
     const auto run = run_update(engine);
     EXPECT_EQ(run.error, "Update failed: mv: cannot move " + c.refused.string() + ": No space left on device")
         << run.output;
     EXPECT_EQ(read_file(stage.app_executable()), c.application_after);
     if (c.application_after == "application 1.0.0") {
-      EXPECT_EQ(read_file(stage.app_bundle() + "/Contents/Resources/icon.icns"), "icon 1.0.0");
+      // The old bundle whole, and nothing of the new application beside it.
+      EXPECT_EQ(orvel::test::listing(stage.install_base), install_base_before);
+    } else {
+      EXPECT_EQ(read_file(second_item / "convert"), "tools 2.4.0");
     }
     EXPECT_EQ(read_file(stage.models_dir() / "model.bin"), "models 1.0.0");
     EXPECT_EQ(stage.config_text(), before);
     EXPECT_FALSE(fs::exists(models_staging()));
+    fs::remove_all(second_item);
   }
 
   // The next run replaces both.
