@@ -1,6 +1,7 @@
-// File and folder helpers: folder size, copy, delete with retry, create, the
-// atomic JSON save (its exact text, its file mode, refused values, and a
-// writer killed again and again) and the atomic copy over a planted link.
+// File and folder helpers: the bounded read of a record, folder size, copy,
+// delete with retry, create, the atomic JSON save (its exact text, its file
+// mode, refused values, and a writer killed again and again) and the atomic
+// copy over a planted link.
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,45 @@ TEST(SaveJson, RemovesOnlyStaleTemporaryFilesOfItsTarget) {
   auto names = names_in(folder);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Bounded read
+
+// The bound holds on what is read, not only on the size the file had when it
+// was opened. A kernel report is a regular file whose size says 0 however
+// much it holds; this process's memory map runs to some tens of kilobytes.
+TEST(BoundedRead, TheBoundHoldsOnWhatIsReadNotOnlyOnTheSizeAtOpen) {
+  const fs::path report = "/proc/self/smaps";
+  if (!fs::exists(report)) GTEST_SKIP() << "no " << report;
+  ASSERT_EQ(fs::file_size(report), 0u);
+  ASSERT_GT(read_file(report).size(), 8192u);
+  const std::string path = (make_temp_dir("records") / "record.json").string();
+  fs::create_symlink(report, path);
+  struct Case {
+    const char* name;
+    std::int64_t bound;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"past the bound", 4096, true},
+      {"within the bound", 16 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused) {
+      try {
+        const std::string text = read_file_with_bound(path, c.bound);
+        ADD_FAILURE() << "read " << text.size() << " bytes";
+      } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "'" + path + "' is larger than " + std::to_string(c.bound) + " bytes");
+      }
+    } else {
+      const std::string text = read_file_with_bound(path, c.bound);
+      EXPECT_GT(text.size(), 8192u);
+      EXPECT_LE(text.size(), static_cast<std::size_t>(c.bound));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
