@@ -184,29 +184,43 @@ TEST(Utf8Boundary, TheExecutableFolderKeepsItsName) {
   EXPECT_EQ(*text, utf8(folder.wstring()));
 }
 
-// A replacement's renames: a file that another program holds open without
-// sharing it answers "locked" (the replacement then waits), and moves once
-// it is closed; a file in the way is replaced; no exchange in one step.
+// A replacement's renames: a file that another program holds open answers
+// "locked" (the replacement then waits), and moves once it is closed. The
+// file moved, held without sharing its deletion, is a sharing violation; the
+// file in the way, held open for reading by a scanner that shares everything,
+// is "access denied". A file in the way is replaced; no exchange in one step.
 TEST(EntryRenames, AFileHeldOpenIsLockedUntilClosedAndAFileInTheWayIsReplaced) {
+  struct Case {
+    const char* name;
+    bool hold_the_one_in_the_way;
+    DWORD sharing;
+  };
+  const Case cases[] = {
+      {"the file moved, held without sharing its deletion", false, FILE_SHARE_READ},
+      {"the file in the way, read by a scanner", true, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
   const fs::path folder = make_folder(kAwkward);
   const fs::path program = folder / L"vantrel é.exe";
   const fs::path moved = folder / L"moved 名前.exe";
-  write_file(program, "new");
-  write_file(moved, "old");
   auto& renames = platform::EntryRenames::system();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(program, "new");
+    write_file(moved, "old");
+    const HANDLE held = CreateFileW((c.hold_the_one_in_the_way ? moved : program).c_str(), GENERIC_READ, c.sharing,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto refused = renames.rename(program, moved);
+    EXPECT_EQ(refused.status, platform::RenameStatus::Locked) << refused.error;
+    EXPECT_NE(refused.error.find(utf8(program.wstring())), std::string::npos) << refused.error;
+    CloseHandle(held);
+    EXPECT_EQ(read_file(moved), "old");
 
-  const HANDLE held = CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const auto refused = renames.rename(program, moved);
-  EXPECT_EQ(refused.status, platform::RenameStatus::Locked) << refused.error;
-  EXPECT_NE(refused.error.find(utf8(program.wstring())), std::string::npos) << refused.error;
-  CloseHandle(held);
-
-  const auto outcome = renames.rename(program, moved);
-  EXPECT_TRUE(outcome.ok()) << outcome.error;
-  EXPECT_EQ(read_file(moved), "new");
-  EXPECT_FALSE(fs::exists(program));
+    const auto outcome = renames.rename(program, moved);
+    EXPECT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(read_file(moved), "new");
+    EXPECT_FALSE(fs::exists(program));
+  }
 
   EXPECT_EQ(renames.rename(folder / L"missing", program).status, platform::RenameStatus::Failed);
   EXPECT_EQ(renames.exchange(moved, folder).status, platform::RenameStatus::Unsupported);
