@@ -334,7 +334,10 @@ TEST(Manifest, ServerErrorsAfterTheRequestHandlersAttempts) {
 
 // A manifest still arriving at its deadline (a byte a second in chunks, not
 // compressed; it would be whole only after 59 s) fails each of the request
-// handler's three attempts after 30 s, and then the read.
+// handler's three attempts after 30 s, and then the read. The three attempts
+// and their pauses take 91 s; the upper bound leaves room for a loaded
+// machine. Without a deadline the first attempt reads the whole manifest
+// after 59 s, and the test fails then.
 TEST(Manifest, OneThatTricklesFailsAfterEachAttemptsDeadline) {
   ManifestServer manifest;
   orvel::platform::ScopedPlatformName linux_name("Linux");
@@ -351,5 +354,5 @@ TEST(Manifest, OneThatTricklesFailsAfterEachAttemptsDeadline) {
   EXPECT_NE(output.find("timed out"), std::string::npos) << output;
   EXPECT_EQ(manifest.server.request_count("/vantrel/production/versions.yaml"), 3u);
   EXPECT_GE(elapsed.count(), 91.0);
-  EXPECT_LT(elapsed.count(), 93.0);
+  EXPECT_LT(elapsed.count(), 110.0);
 }

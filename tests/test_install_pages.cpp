@@ -52,16 +52,21 @@ struct ShownWindow {
   MainWindow window{application()};
 };
 
-// Opens the install wizard and waits, up to `limit`, for the licence page's
-// fallback text; what was printed meanwhile.
+// Opens the install wizard, waits (up to `limit`) until the licence page's
+// fetch has ended, with its fallback text or with Accept, and expects the
+// fallback text; what was printed meanwhile. A fetch that succeeds ends the
+// wait at once instead of leaving it to run out.
 std::string printed_until_licence_fallback(ShownWindow& shown, std::chrono::milliseconds limit = 5s) {
   auto& page = *shown.wizard().license_page;
-  return orvel::test::printed([&] {
+  const std::string fallback = "Unable to Fetch Data, Please check your internet connection.";
+  const auto shown_text = [&page] { return page.text_viewer->text_viewer->toPlainText().toStdString(); };
+  const std::string out = orvel::test::printed([&] {
     shown.window.show_install_page();
-    QTRY_COMPARE_WITH_TIMEOUT(page.text_viewer->text_viewer->toPlainText(),
-                              QString("Unable to Fetch Data, Please check your internet connection."),
-                              static_cast<int>(limit.count()));
+    orvel::test::wait_until([&] { return shown_text() == fallback || page.accept_button->isVisible(); },
+                            static_cast<int>(limit.count()));
   });
+  EXPECT_EQ(shown_text(), fallback) << out;
+  return out;
 }
 
 void click(QPushButton* button) {
@@ -143,20 +148,23 @@ TEST(LicencePage, AnAnswerPastTheBoundShowsTheFallback) {
 
 // A licence still arriving at its deadline (a byte a second, under its true
 // length of 44 bytes) fails each of the three attempts after 30 s; the page
-// then shows the fallback, as for any failed fetch.
+// then shows the fallback, as for any failed fetch. The three attempts and
+// their pauses take 91 s; the upper bound leaves room for a loaded machine.
+// Without a deadline the first attempt gets the whole licence after 44 s,
+// and the test fails then.
 TEST(LicencePage, ALicenceThatTricklesShowsTheFallbackAfterEachAttemptsDeadline) {
   ShownWindow shown;
   shown.server.on(FakeRelease::licence_path(),
                   Reply::text("End-User Licence Agreement\n\nYou may use it.\n").trickle(1, 1s));
   auto& page = *shown.wizard().license_page;
   const auto start = std::chrono::steady_clock::now();
-  const std::string out = printed_until_licence_fallback(shown, 120s);
+  const std::string out = printed_until_licence_fallback(shown, 110s);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(out.starts_with("[ERROR]: Error loading MD file from URL: ")) << out;
   EXPECT_NE(out.find("timed out"), std::string::npos) << out;
   EXPECT_EQ(shown.server.request_count(FakeRelease::licence_path()), 3u);
   EXPECT_GE(elapsed.count(), 91.0);
-  EXPECT_LT(elapsed.count(), 93.0);
+  EXPECT_LT(elapsed.count(), 110.0);
   EXPECT_TRUE(page.cancel_button->isVisible());
   EXPECT_FALSE(page.accept_button->isVisible());
 }

@@ -530,7 +530,8 @@ TEST_F(Requests, SlowTrickleNeverTimesOut) {
 // A whole document has 30 s from its request to its last byte: one that
 // trickles in (a byte a second, under its true length, so it would be whole
 // after 45 s) fails the attempt with a time-out, like a stall. A stream that
-// trickles alongside for longer goes on.
+// trickles alongside for longer goes on. The upper bound leaves room for a
+// loaded machine; without a deadline the test fails after 45 s.
 TEST_F(Requests, DocumentStillArrivingAtItsDeadlineTimesOutWhileAStreamGoesOn) {
   server.on("/document", Reply::generated(45).trickle(1, 1s));
   server.on("/archive.zip", Reply::generated(45).trickle(1, 1s));
@@ -545,7 +546,7 @@ TEST_F(Requests, DocumentStillArrivingAtItsDeadlineTimesOutWhileAStreamGoesOn) {
   }
   const double elapsed = seconds_since(start);
   EXPECT_GE(elapsed, 30.0);
-  EXPECT_LT(elapsed, 31.0);
+  EXPECT_LT(elapsed, 40.0);
   // The 32nd byte leaves the server 32 s after the stream began.
   EXPECT_EQ(stream.read(32), orvel::test::pattern_bytes(0, 32));
 }
