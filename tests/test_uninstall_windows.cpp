@@ -17,6 +17,7 @@
 #include "orvel/linker.h"
 #include "orvel/mainwindow.h"
 #include "support/memory_registry.h"
+#include "support/scripted_renames.h"
 #include "support/stuck_folder.h"
 #include "support/test_environment.h"
 #include "support/uninstall_harness.h"
@@ -243,6 +244,35 @@ TEST_F(WindowsUninstall, AnApplicationFileInUseStopsTheRunWithTheEntryAndShortcu
                            "app_user_start_menu_directory_path"}) {
     EXPECT_FALSE(exists(gone)) << gone;
   }
+}
+
+// An application folder that an interrupted update left in its staging
+// folder, and that cannot be put back yet, is still installed: the uninstall
+// removes it where it waits, after the uninstall entry, with the staging
+// folder.
+TEST_F(WindowsUninstall, AnApplicationFolderWaitingInItsStagingFolderIsRemovedThere) {
+  install();
+  const std::string staging =
+      OrvelPath::join("Windows", {table.at("app_install_dir"), ".vantrel-staging-application"});
+  const fs::path aside = fs::path(staging) / "replaced" / N;
+  fs::create_directories(aside.parent_path());
+  fs::rename(table.at("app_executable_dir"), aside);
+  orvel::test::write_windows_program(aside.string() + "\\vantrel.exe", "exe");
+  orvel::test::ScriptedRenames renames;
+  renames.refuse_to(table.at("app_executable_dir"), orvel::test::ScriptedRenames::Status::Failed);
+  orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+
+  const UninstallRun run = run_uninstall(uninstaller);
+
+  EXPECT_EQ(run.statuses, SUCCESS) << run.output;
+  const auto key_removed = run.output.find("[INFO]: Removed registry entries from HKEY_LOCAL_MACHINE.\n");
+  const auto folder_removed = run.output.find("[INFO]: Successfully removed directory: " + aside.string() + "\n");
+  ASSERT_NE(folder_removed, std::string::npos) << run.output;
+  EXPECT_LT(key_removed, folder_removed) << run.output;
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(exists("app_executable_dir"));
+  EXPECT_FALSE(exists("app_component_dir"));
+  EXPECT_FALSE(registry.has_key(RegistryView::Default, key()));
 }
 
 TEST_F(WindowsUninstall, AFailureThatEscapesTheFlowStillEndsOnTheFinishButton) {
