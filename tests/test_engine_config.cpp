@@ -336,8 +336,9 @@ TEST(Manifest, ServerErrorsAfterTheRequestHandlersAttempts) {
 // compressed; it would be whole only after 59 s) fails each of the request
 // handler's three attempts after 30 s, and then the read. The three attempts
 // and their pauses take 91 s; the upper bound leaves room for a loaded
-// machine. Without a deadline the first attempt reads the whole manifest
-// after 59 s, and the test fails then.
+// machine, and the lower bound 30 ms for curl ending each attempt a hair
+// before our clock says 30 s. Without a deadline the first attempt reads the
+// whole manifest after 59 s, and the test fails then.
 TEST(Manifest, OneThatTricklesFailsAfterEachAttemptsDeadline) {
   ManifestServer manifest;
   orvel::platform::ScopedPlatformName linux_name("Linux");
@@ -353,6 +354,6 @@ TEST(Manifest, OneThatTricklesFailsAfterEachAttemptsDeadline) {
   EXPECT_TRUE(output.starts_with("[ERROR]: Error getting the latest version: ")) << output;
   EXPECT_NE(output.find("timed out"), std::string::npos) << output;
   EXPECT_EQ(manifest.server.request_count("/vantrel/production/versions.yaml"), 3u);
-  EXPECT_GE(elapsed.count(), 91.0);
+  EXPECT_GE(elapsed.count(), 90.97);
   EXPECT_LT(elapsed.count(), 110.0);
 }

@@ -149,8 +149,9 @@ TEST(LicencePage, AnAnswerPastTheBoundShowsTheFallback) {
 // A licence still arriving at its deadline (a byte a second, under its true
 // length of 44 bytes) fails each of the three attempts after 30 s; the page
 // then shows the fallback, as for any failed fetch. The three attempts and
-// their pauses take 91 s; the upper bound leaves room for a loaded machine.
-// Without a deadline the first attempt gets the whole licence after 44 s,
+// their pauses take 91 s; the upper bound leaves room for a loaded machine,
+// and the lower bound 30 ms for curl ending each attempt a hair before our
+// clock says 30 s. Without a deadline the first attempt gets the whole licence after 44 s,
 // and the test fails then.
 TEST(LicencePage, ALicenceThatTricklesShowsTheFallbackAfterEachAttemptsDeadline) {
   ShownWindow shown;
@@ -163,7 +164,7 @@ TEST(LicencePage, ALicenceThatTricklesShowsTheFallbackAfterEachAttemptsDeadline)
   EXPECT_TRUE(out.starts_with("[ERROR]: Error loading MD file from URL: ")) << out;
   EXPECT_NE(out.find("timed out"), std::string::npos) << out;
   EXPECT_EQ(shown.server.request_count(FakeRelease::licence_path()), 3u);
-  EXPECT_GE(elapsed.count(), 91.0);
+  EXPECT_GE(elapsed.count(), 90.97);
   EXPECT_LT(elapsed.count(), 110.0);
   EXPECT_TRUE(page.cancel_button->isVisible());
   EXPECT_FALSE(page.accept_button->isVisible());

@@ -531,7 +531,9 @@ TEST_F(Requests, SlowTrickleNeverTimesOut) {
 // trickles in (a byte a second, under its true length, so it would be whole
 // after 45 s) fails the attempt with a time-out, like a stall. A stream that
 // trickles alongside for longer goes on. The upper bound leaves room for a
-// loaded machine; without a deadline the test fails after 45 s.
+// loaded machine; without a deadline the test fails after 45 s. curl may end
+// the attempt a fraction of a millisecond before our clock says 30 s (0.1 ms
+// seen on a loaded machine), so the lower bound allows 10 ms.
 TEST_F(Requests, DocumentStillArrivingAtItsDeadlineTimesOutWhileAStreamGoesOn) {
   server.on("/document", Reply::generated(45).trickle(1, 1s));
   server.on("/archive.zip", Reply::generated(45).trickle(1, 1s));
@@ -545,7 +547,7 @@ TEST_F(Requests, DocumentStillArrivingAtItsDeadlineTimesOutWhileAStreamGoesOn) {
     EXPECT_TRUE(error.is_timeout());
   }
   const double elapsed = seconds_since(start);
-  EXPECT_GE(elapsed, 30.0);
+  EXPECT_GE(elapsed, 29.99);
   EXPECT_LT(elapsed, 40.0);
   // The 32nd byte leaves the server 32 s after the stream began.
   EXPECT_EQ(stream.read(32), orvel::test::pattern_bytes(0, 32));
