@@ -411,20 +411,22 @@ bool roll_back(const Journal& journal, const std::string& os_name, const std::st
 
 // Removes what a settled staging folder holds, its journal last, then the
 // folder: what cannot go yet stays for a later run, with the journal that
-// says it may go.
+// says it may go. Anything else at its name (a link) goes as one entry.
 void remove_leftovers(const std::string& staging_text) {
   const fs::path staging = path_from_utf8(staging_text);
   bool gone = true;
-  try {
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(staging)) {
-      if (entry.path().filename() != path_from_utf8(JOURNAL)) entries.push_back(entry.path());
+  if (is_real_folder(staging)) {
+    try {
+      std::vector<fs::path> entries;
+      for (const auto& entry : fs::directory_iterator(staging)) {
+        if (entry.path().filename() != path_from_utf8(JOURNAL)) entries.push_back(entry.path());
+      }
+      for (const auto& entry : entries) {
+        if (!orvel::app_ops::remove_tree_quietly(utf8_from_path(entry))) gone = false;
+      }
+    } catch (const std::exception&) {
+      gone = false;
     }
-    for (const auto& entry : entries) {
-      if (!orvel::app_ops::remove_tree_quietly(utf8_from_path(entry))) gone = false;
-    }
-  } catch (const std::exception&) {
-    gone = false;
   }
   if (!gone || !orvel::app_ops::remove_tree_quietly(staging_text)) {
     orvel::log::warning("Could not remove " + staging_text + " yet; a later run removes it");
@@ -547,6 +549,7 @@ bool OrvelBaseManager::settle_staging_folder(const std::string& os_name, const s
   try {
     const fs::path staging = path_from_utf8(staging_text);
     if (!present(staging)) return true;
+    // Anything but a folder is not one this routine made: it goes as one entry.
     if (is_real_folder(staging)) {
       if (auto journal = read_journal(staging)) {
         if (!journal->settled) {
@@ -564,26 +567,19 @@ bool OrvelBaseManager::settle_staging_folder(const std::string& os_name, const s
                                 orvel::app_ops::describe_error(error));
           }
         }
-        remove_leftovers(staging_text);
-        return true;
-      }
-      const std::vector<std::string> waiting = put_back_without_journal(os_name, place, staging);
-      if (!waiting.empty()) {
+      } else if (const auto waiting = put_back_without_journal(os_name, place, staging); !waiting.empty()) {
         for (const auto& entry : waiting) {
           orvel::log::warning("Keeping " + staging_text + ": " + entry + " waits there for a later run to put it back");
         }
         return false;
       }
     }
-    // Otherwise it is not a folder this routine made: it goes as one entry.
   } catch (const std::exception& error) {
     // What it holds is unknown: it stays whole.
     orvel::log::error("Unable to settle " + staging_text, orvel::app_ops::describe_error(error));
     return false;
   }
-  if (!orvel::app_ops::remove_tree_quietly(staging_text)) {
-    orvel::log::warning("Could not remove " + staging_text + " yet; a later run removes it");
-  }
+  remove_leftovers(staging_text);
   return true;
 }
 
@@ -706,9 +702,8 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     }
     move_into_place(journal, staging, own_name, own_destination, windows);
     // Only a journal that says so lets the old entries go.
-    Journal settled = journal;
-    settled.settled = true;
-    save_journal(staging, settled);
+    journal.settled = true;
+    save_journal(staging, journal);
   } catch (const std::exception& error) {
     const bool in_the_way = dynamic_cast<const AsideRefused*>(&error) != nullptr;
     if (in_the_way) {
@@ -716,23 +711,10 @@ ReplacementOutcome OrvelBaseManager::replace_component(const ComponentReplacemen
     } else {
       orvel::log::error("Unable to replace the " + replacement.component, orvel::app_ops::describe_error(error));
     }
-    const auto outcome = in_the_way ? ReplacementOutcome::OldInTheWay : ReplacementOutcome::NotReplaced;
-    // The items already in go back: the component stays old, never half new.
-    if (!roll_back(journal, os_name, replacement.place, staging)) {
-      orvel::log::warning("Keeping " + staging_text + ": the " + replacement.component +
-                          " that could not be put back waits there for a later run");
-      return outcome;
-    }
-    if (!journal.items.empty()) {
-      journal.settled = true;
-      try {
-        save_journal(staging, journal);
-      } catch (const std::exception&) {
-        // The next run finds the old component whole from the disk again.
-        return outcome;
-      }
-    }
-    return finish(outcome);
+    // The items already in go back as after an interrupted run: the journal
+    // on disk names every entry that moved, so the component stays old,
+    // never half new, and what cannot go back yet keeps the staging folder.
+    return finish(in_the_way ? ReplacementOutcome::OldInTheWay : ReplacementOutcome::NotReplaced);
   }
   return finish(ReplacementOutcome::Replaced);
 }
