@@ -219,7 +219,8 @@ class OrvelBaseManager {
   // back there, the one moved aside last first. Then the staging folder of
   // `component` is removed, its journal last. An entry that cannot go back
   // keeps the whole staging folder, with a line naming it, and gives false;
-  // so does a staging folder or journal that cannot be read. What cannot be
+  // so do entries at an item's names that cannot be told apart, and a
+  // staging folder or journal that cannot be read. What cannot be
   // removed yet gets a warning line and stays for a later run (true).
   static bool settle_staging_folder(const std::string& os_name, const std::string& place,
                                     const std::string& component);

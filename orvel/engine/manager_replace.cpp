@@ -10,11 +10,13 @@
 // with several items is old or new, never half. Before an item moves, the
 // staging folder's journal records it: how it moves and where its old entry
 // and, if it has to go back, its new entry will lie. Whatever ends a run, the
-// next one finds from the journal and the disk which items went in, takes
-// them back out in reverse order and puts every old entry back, before
-// anything else happens; only once the place holds a whole component (all
-// new, or all old again) is the journal marked settled, and only then does
-// anything in the staging folder go.
+// next one finds from the journal and the names that are taken which items
+// went in, takes them back out in reverse order and puts every old entry
+// back, before anything else happens; only once the place holds a whole
+// component (all new, or all old again) is the journal marked settled, and
+// only then does anything in the staging folder go. Where the names cannot
+// tell the old entry from the new one, nothing is moved or removed: the
+// staging folder stays whole.
 //
 // Layout of a staging folder:
 //   <place>/.vantrel-staging-<component>/journal.json  what moved, in order
@@ -292,88 +294,130 @@ enum class At { Nowhere, Place, Staged, Aside, Withdrawn };
 struct Whereabouts {
   At old_entry = At::Nowhere;
   At new_entry = At::Nowhere;
+  // Why the entries at the item's names cannot be told apart; empty when
+  // they can.
+  std::string doubt;
 };
 
-// Where the old and the new entry of `item` are now. An exchange is told by
-// the entries' identities; every other move by which names are taken, since
-// each of its steps moves one entry from one name to another.
+// The inode number of an identity ("<device>:<inode>"): what stays the same
+// on one file system across a remount or a reboot, which may number the
+// device anew.
+std::string inode_of(const std::string& identity) { return identity.substr(identity.rfind(':') + 1); }
+
+// Where the old and the new entry of `item` are now, read from which of its
+// names are taken: an entry at its aside name is its old entry, one at its
+// withdrawn name its new entry, one in the content its new entry not yet
+// moved in, and the place holds the old entry unless the old one lies aside.
+// Each step of a move or a put-back takes one entry from one of these names
+// to another, so the names tell every state but one: the instant after an
+// exchange, when the place and the content hold the new and the old entry
+// and nothing lies aside. There the entries' inode numbers tell.
 Whereabouts locate(const JournalItem& item, const ItemPaths& paths) {
   Whereabouts where;
-  if (item.move == Move::Exchange) {
-    const auto find = [](const std::string& id, std::initializer_list<std::pair<At, const fs::path*>> names) {
-      for (const auto& [at, path] : names) {
-        if (present(*path) && orvel::platform::entry_identity(*path) == id) return at;
-      }
-      return At::Nowhere;
-    };
-    where.old_entry =
-        find(item.old_id, {{At::Place, &paths.place}, {At::Aside, &paths.aside}, {At::Staged, &paths.staged}});
-    where.new_entry = find(item.new_id, {{At::Place, &paths.place},
-                                         {At::Staged, &paths.staged},
-                                         {At::Withdrawn, &paths.withdrawn},
-                                         {At::Aside, &paths.aside}});
-    return where;
-  }
   const bool staged = present(paths.staged);
   const bool in_place = present(paths.place);
   const bool withdrawn = present(paths.withdrawn);
   if (item.aside.empty()) {
+    // Its name was free: only the new entry is to be found.
     where.new_entry = staged ? At::Staged : withdrawn ? At::Withdrawn : in_place ? At::Place : At::Nowhere;
     return where;
   }
   const bool aside = present(paths.aside);
-  if (staged) {
-    where.new_entry = At::Staged;
-    // A second name made aside for the old file names the file in its place.
-    if (item.move == Move::Link) {
-      where.old_entry = in_place ? At::Place : aside ? At::Aside : At::Nowhere;
+  if (item.move == Move::Exchange && in_place && staged && !aside) {
+    const auto inode = [](const fs::path& path) {
+      const auto identity = orvel::platform::entry_identity(path);
+      return identity ? inode_of(*identity) : std::string();
+    };
+    const std::string place_inode = inode(paths.place);
+    const std::string staged_inode = inode(paths.staged);
+    const std::string old_inode = inode_of(item.old_id);
+    const std::string new_inode = inode_of(item.new_id);
+    if (place_inode == old_inode && staged_inode == new_inode) {
+      where.old_entry = At::Place;
+      where.new_entry = At::Staged;
+    } else if (place_inode == new_inode && staged_inode == old_inode) {
+      where.old_entry = At::Staged;
+      where.new_entry = At::Place;
     } else {
-      where.old_entry = aside ? At::Aside : in_place ? At::Place : At::Nowhere;
+      where.doubt = "the entries at '" + utf8_from_path(paths.place) + "' and '" + utf8_from_path(paths.staged) +
+                    "' are not the ones the journal records";
     }
     return where;
   }
-  where.new_entry = withdrawn ? At::Withdrawn : (in_place && aside) ? At::Place : At::Nowhere;
-  where.old_entry = aside ? At::Aside : (in_place && where.new_entry != At::Place) ? At::Place : At::Nowhere;
+  if (aside && !(item.move == Move::Link && staged && in_place)) {
+    where.old_entry = At::Aside;
+  } else if (in_place) {
+    // A second name made aside for an old file names the file in its place.
+    where.old_entry = At::Place;
+  }
+  if (withdrawn) {
+    where.new_entry = At::Withdrawn;
+  } else if (staged) {
+    where.new_entry = At::Staged;
+  } else if (in_place && where.old_entry == At::Aside) {
+    where.new_entry = At::Place;
+  }
+  if (where.old_entry == At::Nowhere && (staged || withdrawn)) {
+    where.doubt = "the entry that '" + utf8_from_path(paths.place) + "' held is at none of its names";
+  }
   return where;
 }
 
+// What a put-back of one item came to.
+enum class Restored {
+  Whole,        // the place holds the old entry (or, for a name that was free, nothing of ours)
+  Waiting,      // the old entry could not go back yet: it waits where the journal finds it
+  Unaccounted,  // the entries at its names cannot be told apart: nothing was moved
+};
+
 // Puts the old entry of `item` back in its place, taking the new one out, or
-// frees again a name that was free. True when the place holds the old entry
-// (or, for a name that was free, nothing) afterwards; false, after an error
-// line, when it does not: whatever waits stays where the journal finds it.
-bool restore(const JournalItem& item, const ItemPaths& paths, bool windows) {
+// frees again a name that was free. Each step moves one entry from one of
+// the item's names to another, never by an exchange, so that a run killed
+// between two steps leaves names that tell where each entry is. Prints a
+// line for what cannot be done (`doubt` gets why the entries could not be
+// told apart).
+Restored restore(const JournalItem& item, const ItemPaths& paths, std::string& doubt) {
   const std::string place = utf8_from_path(paths.place);
   const auto failed = [&place](const std::string& what, const std::string& reason) {
     orvel::log::error("Unable to " + what + " " + place, reason);
-    return false;
+    return Restored::Waiting;
   };
   const auto make_room = [](const fs::path& path) {
     std::error_code ignored;
     fs::create_directories(path.parent_path(), ignored);
   };
   const Whereabouts where = locate(item, paths);
+  if (!where.doubt.empty()) {
+    doubt += (doubt.empty() ? "" : "; ") + where.doubt;
+    return Restored::Unaccounted;
+  }
   if (item.aside.empty()) {
-    if (where.new_entry != At::Place) return true;
+    if (where.new_entry != At::Place) return Restored::Whole;
     make_room(paths.withdrawn);
     const RenameOutcome outcome = rename_with_patience(paths.place, paths.withdrawn);
-    return outcome.ok() || failed("take back", outcome.error);
+    return outcome.ok() ? Restored::Whole : failed("take back", outcome.error);
   }
-  if (where.old_entry == At::Place) return true;
+  if (where.old_entry == At::Place) return Restored::Whole;
   if (where.old_entry == At::Nowhere) {
-    orvel::log::warning("The entry that " + place + " replaced is gone; " +
-                        (where.new_entry == At::Place ? "its replacement stays" : "nothing is put back"));
-    return true;
+    // Nothing lies at any of its names: there is nothing to put back or to lose.
+    orvel::log::warning("The entry that " + place + " replaced is gone; nothing is put back");
+    return Restored::Whole;
   }
-  const fs::path& old_path = where.old_entry == At::Aside ? paths.aside : paths.staged;
+  if (where.old_entry == At::Staged) {
+    // Just exchanged: the old entry first joins the other replaced ones, as
+    // the move would have done next, so that its name tells where it is.
+    make_room(paths.aside);
+    const RenameOutcome outcome = rename_with_patience(paths.staged, paths.aside);
+    if (!outcome.ok()) return failed("put back", outcome.error);
+  }
   const auto put_back = [&place] {
     orvel::log::info("Put back " + place);
-    return true;
+    return Restored::Whole;
   };
   if (where.new_entry == At::Place) {
-    if (!windows && orvel::platform::entry_renames().exchange(old_path, paths.place).ok()) return put_back();
-    if (!is_real_folder(old_path) && !is_real_folder(paths.place)) {
+    if (!is_real_folder(paths.aside) && !is_real_folder(paths.place)) {
       // A file or link replaces the new one in one step.
-      const RenameOutcome outcome = rename_with_patience(old_path, paths.place);
+      const RenameOutcome outcome = rename_with_patience(paths.aside, paths.place);
       return outcome.ok() ? put_back() : failed("put back", outcome.error);
     }
     // Folders: the new one out, then the old one in; when the old one cannot
@@ -381,32 +425,34 @@ bool restore(const JournalItem& item, const ItemPaths& paths, bool windows) {
     make_room(paths.withdrawn);
     RenameOutcome outcome = rename_with_patience(paths.place, paths.withdrawn);
     if (outcome.ok()) {
-      outcome = rename_with_patience(old_path, paths.place);
+      outcome = rename_with_patience(paths.aside, paths.place);
       if (outcome.ok()) return put_back();
       rename_with_patience(paths.withdrawn, paths.place);
     }
     return failed("put back", outcome.error);
   }
   if (present(paths.place)) return failed("put back", "an entry that this replacement did not move holds the name");
-  const RenameOutcome outcome = rename_with_patience(old_path, paths.place);
+  const RenameOutcome outcome = rename_with_patience(paths.aside, paths.place);
   return outcome.ok() ? put_back() : failed("put back", outcome.error);
 }
 
-// Takes every item of the journal back, the last moved first. True when the
-// place holds the whole old component again.
-bool roll_back(const Journal& journal, const std::string& os_name, const std::string& place,
-               const fs::path& staging) {
-  bool whole = true;
+// Takes every item of the journal back, the last moved first, each whatever
+// became of the others. Restored::Whole when the place holds the whole old
+// component again; Unaccounted (with `doubt`) when the entries of an item
+// could not be told apart or examined, which leaves that item as it is.
+Restored roll_back(const Journal& journal, const std::string& os_name, const std::string& place,
+                   const fs::path& staging, std::string& doubt) {
+  Restored outcome = Restored::Whole;
   for (auto item = journal.items.rbegin(); item != journal.items.rend(); ++item) {
-    const ItemPaths paths = item_paths(os_name, place, staging, *item);
+    Restored restored = Restored::Unaccounted;
     try {
-      if (!restore(*item, paths, os_name == "Windows")) whole = false;
+      restored = restore(*item, item_paths(os_name, place, staging, *item), doubt);
     } catch (const std::exception& error) {
-      orvel::log::error("Unable to put back " + utf8_from_path(paths.place), orvel::app_ops::describe_error(error));
-      whole = false;
+      doubt += (doubt.empty() ? "" : "; ") + orvel::app_ops::describe_error(error);
     }
+    if (restored == Restored::Unaccounted || outcome == Restored::Whole) outcome = restored;
   }
-  return whole;
+  return outcome;
 }
 
 // Removes what a settled staging folder holds, its journal last, then the
@@ -553,7 +599,14 @@ bool OrvelBaseManager::settle_staging_folder(const std::string& os_name, const s
     if (is_real_folder(staging)) {
       if (auto journal = read_journal(staging)) {
         if (!journal->settled) {
-          if (!roll_back(*journal, os_name, place, staging)) {
+          std::string doubt;
+          const Restored restored = roll_back(*journal, os_name, place, staging, doubt);
+          if (restored == Restored::Unaccounted) {
+            // Nothing is removed that has not been found.
+            orvel::log::error("Unable to settle " + staging_text, doubt + "; what it holds stays there");
+            return false;
+          }
+          if (restored == Restored::Waiting) {
             orvel::log::warning("Keeping " + staging_text + ": the " + component +
                                 " it replaced waits there for a later run to put it back");
             return false;

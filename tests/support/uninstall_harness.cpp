@@ -85,7 +85,7 @@ std::set<std::string> listing(const fs::path& folder) {
   for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
     const fs::path& path = it->path();
-    std::string entry = fs::relative(path, folder).string();
+    std::string entry = path.lexically_relative(folder).string();
     const auto status = fs::symlink_status(path);
     if (fs::is_symlink(status)) {
       entry += " -> " + fs::read_symlink(path).string();
