@@ -3,6 +3,9 @@
 // beside configuration.json in the per-user data folder for as long as it
 // runs; a second run that finds it held ends at once and touches nothing. A
 // lock left by a run that was killed (its process is gone) is taken over.
+// Anything but a file at the lock's names (a FIFO, a folder, a link) ends the
+// run at once with an error, as does a lock left behind that cannot be taken
+// over (a full disk), with its reason.
 // Folders made for the lock file go again with it when they are still empty,
 // so that a run that ends without doing anything leaves nothing behind.
 //
@@ -26,7 +29,8 @@ class OrvelRunLock {
 
   bool held() const;
   // The text for the page when the lock is not held: another run holds it,
-  // or the lock file cannot be made.
+  // something that is not a file stands at its name, a lock left behind
+  // cannot be taken over, or the lock file cannot be made.
   const std::string& refusal() const;
 
   // The lock file: APP_ABBREVIATION + ".lock" in the per-user data folder.
