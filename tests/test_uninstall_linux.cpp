@@ -24,6 +24,7 @@
 #include "support/recording_program_runner.h"
 #include "support/run_locks.h"
 #include "support/scripted_renames.h"
+#include "support/stuck_folder.h"
 #include "support/test_environment.h"
 #include "support/uninstall_harness.h"
 
@@ -230,10 +231,15 @@ TEST_F(LinuxUninstall, AnAppImageWaitingInItsStagingFolderIsRemovedThere) {
 }
 
 // One run at a time: while another run holds the lock, the uninstall ends at
-// once with the error and removes nothing; a lock left behind by a run that
-// was killed stops nobody.
+// once with the error and touches nothing, not even an AppImage that an
+// interrupted update left in its staging folder with its place free, which
+// any run that looked for the application would put back; a lock left behind
+// by a run that was killed stops nobody.
 TEST_F(LinuxUninstall, WhileAnotherRunHoldsTheLockNothingIsRemoved) {
   LinuxInstall install(machine);
+  const fs::path staging = install.base / ".vantrel-staging-application";
+  fs::create_directories(staging / "replaced");
+  fs::rename(install.base / (N + ".AppImage"), staging / "replaced" / (N + ".AppImage"));
   const fs::path empty_bin = make_temp_dir("bin");
   ScopedEnv path("PATH", empty_bin.c_str());
   const std::string refusal = "Another installation, update or uninstallation of " + N +
@@ -255,7 +261,62 @@ TEST_F(LinuxUninstall, WhileAnotherRunHoldsTheLockNothingIsRemoved) {
   const UninstallRun run = run_uninstall(uninstaller);
   EXPECT_EQ(run.statuses, SUCCESS) << run.output;
   EXPECT_FALSE(fs::exists(install.base / (N + ".AppImage")));
+  EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(OrvelRunLock::lock_file_path()));
+}
+
+// The application's staging folder goes last of all: a run that fails before
+// keeps the AppImage waiting there, so the application still counts as
+// installed and a second run, once the step can succeed, finishes.
+TEST_F(LinuxUninstall, AnAppImageWaitingInItsStagingFolderOutlastsAFailedStep) {
+  LinuxInstall install(machine);
+  const fs::path staging = install.base / ".vantrel-staging-application";
+  fs::create_directories(staging / "replaced");
+  fs::rename(install.base / (N + ".AppImage"), staging / "replaced" / (N + ".AppImage"));
+  orvel::test::ScriptedRenames renames;
+  renames.refuse_to(install.base / (N + ".AppImage"), orvel::test::ScriptedRenames::Status::Failed);
+  orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+  // A folder where the current desktop entry belongs cannot be deleted as a file.
+  fs::remove(applications(machine) / "corvantis.vantrel.desktop");
+  write_file(applications(machine) / "corvantis.vantrel.desktop" / "inside", "x");
+
+  const UninstallRun run = run_uninstall(uninstaller);
+
+  auto expected = std::vector<std::string>(SUCCESS.begin(), SUCCESS.end() - 1);
+  expected.push_back("Error removing Applications entry.");
+  EXPECT_EQ(run.statuses, expected) << run.output;
+  EXPECT_EQ(read_file(staging / "replaced" / (N + ".AppImage")), "appimage");
+
+  fs::remove_all(applications(machine) / "corvantis.vantrel.desktop");
+  const UninstallRun again = run_uninstall(uninstaller);
+  EXPECT_EQ(again.statuses, SUCCESS) << again.output;
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(install.base / (N + ".AppImage")));
+}
+
+// A staging folder that cannot be removed fails the run, which does not say
+// that the application was uninstalled. Waits out the ten seconds in which a
+// folder removal is retried.
+TEST_F(LinuxUninstall, AStagingFolderThatStaysFailsTheRun) {
+  LinuxInstall install(machine);
+  const fs::path staging = install.base / ".vantrel-staging-application";
+  fs::create_directories(staging / "replaced");
+  fs::rename(install.base / (N + ".AppImage"), staging / "replaced" / (N + ".AppImage"));
+  orvel::test::ScriptedRenames renames;
+  renames.refuse_to(install.base / (N + ".AppImage"), orvel::test::ScriptedRenames::Status::Failed);
+  orvel::platform::ScopedService<orvel::platform::EntryRenames> renames_scope(renames);
+  orvel::test::StuckFolder stuck(staging);
+  orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> stuck_scope(stuck);
+  const fs::path empty_bin = make_temp_dir("bin");
+  ScopedEnv path("PATH", empty_bin.c_str());
+
+  const UninstallRun run = run_uninstall(uninstaller);
+
+  auto expected = std::vector<std::string>(SUCCESS.begin(), SUCCESS.end() - 1);
+  expected.push_back("Error Deleting " + staging.string() + ".");
+  EXPECT_EQ(run.statuses, expected) << run.output;
+  EXPECT_EQ(run.finished, 1);
+  EXPECT_EQ(read_file(staging / "replaced" / (N + ".AppImage")), "appimage");
 }
 
 TEST_F(LinuxUninstall, AFailedStepEndsTheRunAndLeavesTheRestForASecondRun) {

@@ -275,6 +275,32 @@ TEST_F(WindowsUninstall, AnApplicationFolderWaitingInItsStagingFolderIsRemovedTh
   EXPECT_FALSE(registry.has_key(RegistryView::Default, key()));
 }
 
+// A staging folder that cannot be removed fails the run, after everything
+// else has gone, and the run does not say that the application was
+// uninstalled. Waits out the ten seconds in which a folder removal is retried.
+TEST_F(WindowsUninstall, AStagingFolderThatStaysFailsTheRun) {
+  install();
+  const std::string staging =
+      OrvelPath::join("Windows", {table.at("app_install_dir"), ".vantrel-staging-application"});
+  const fs::path aside = fs::path(staging) / "replaced" / N;
+  fs::create_directories(aside.parent_path());
+  fs::rename(table.at("app_executable_dir"), aside);
+  orvel::test::write_windows_program(aside.string() + "\\vantrel.exe", "exe");
+  orvel::test::ScriptedRenames renames;
+  renames.refuse_to(table.at("app_executable_dir"), orvel::test::ScriptedRenames::Status::Failed);
+  orvel::platform::ScopedService<orvel::platform::EntryRenames> renames_scope(renames);
+  StuckFolder stuck(fs::path{staging});
+  orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> stuck_scope(stuck);
+
+  const UninstallRun run = run_uninstall(uninstaller);
+
+  auto expected = first(SUCCESS, 5);
+  expected.push_back("Error Deleting " + staging + ".");
+  EXPECT_EQ(run.statuses, expected) << run.output;
+  EXPECT_EQ(run.finished, 1);
+  EXPECT_TRUE(fs::exists(staging));
+}
+
 TEST_F(WindowsUninstall, AFailureThatEscapesTheFlowStillEndsOnTheFinishButton) {
   ExplodingRegistry exploding;
   orvel::platform::ScopedService<orvel::platform::Registry> scope(exploding);
