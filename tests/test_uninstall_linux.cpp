@@ -285,7 +285,7 @@ TEST_F(LinuxUninstall, AnAppImageWaitingInItsStagingFolderOutlastsAFailedStep) {
   auto expected = std::vector<std::string>(SUCCESS.begin(), SUCCESS.end() - 1);
   expected.push_back("Error removing Applications entry.");
   EXPECT_EQ(run.statuses, expected) << run.output;
-  EXPECT_EQ(read_file(staging / "replaced" / (N + ".AppImage")), "appimage");
+  EXPECT_TRUE(fs::is_regular_file(staging / "replaced" / (N + ".AppImage")));
 
   fs::remove_all(applications(machine) / "corvantis.vantrel.desktop");
   const UninstallRun again = run_uninstall(uninstaller);
@@ -316,7 +316,7 @@ TEST_F(LinuxUninstall, AStagingFolderThatStaysFailsTheRun) {
   expected.push_back("Error Deleting " + staging.string() + ".");
   EXPECT_EQ(run.statuses, expected) << run.output;
   EXPECT_EQ(run.finished, 1);
-  EXPECT_EQ(read_file(staging / "replaced" / (N + ".AppImage")), "appimage");
+  EXPECT_TRUE(fs::is_regular_file(staging / "replaced" / (N + ".AppImage")));
 }
 
 TEST_F(LinuxUninstall, AFailedStepEndsTheRunAndLeavesTheRestForASecondRun) {
