@@ -52,7 +52,9 @@ std::string kind_of(fs::file_type type) {
 bool left_by_ended_process(qint64 pid, const QString& host) {
   if (!host.isEmpty() && host != QSysInfo::machineHostName()) return false;
   if (pid == QCoreApplication::applicationPid()) return false;
-  return orvel::app_ops::usable_pid(pid, false) && !orvel::app_ops::is_process_running(pid);
+  const bool windows = orvel::platform::platform_name() == "Windows";
+  return orvel::app_ops::usable_pid(pid, windows) && !orvel::app_ops::is_process_running(pid) &&
+         !orvel::app_ops::is_process_refusing_access(pid);
 }
 
 // Why no file can be written in `folder`, found by writing a small file there
