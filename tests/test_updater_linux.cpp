@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
 #include "orvel/engine/run_lock.h"
+#include "support/killed_runs.h"
 #include "support/run_locks.h"
 #include "support/scripted_renames.h"
 #include "support/test_environment.h"
@@ -22,11 +24,15 @@
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
+using orvel::test::Comeback;
+using orvel::test::comeback_name;
+using orvel::test::KilledRunsDisk;
 using orvel::test::listing;
 using orvel::test::mode_of;
 using orvel::test::read_file;
 using orvel::test::Reply;
 using orvel::test::run_update;
+using orvel::test::UpdateRun;
 using orvel::test::ScriptedRenames;
 using orvel::test::UpdateStage;
 using orvel::test::write_file;
@@ -37,33 +43,6 @@ namespace {
 const std::string N = "Corvantis Vantrel";
 const std::string MODELS_FAILED = "Unable to update " + N + " Models, Updater may not have the necessary permissions.";
 using RenamesScope = orvel::platform::ScopedService<orvel::platform::EntryRenames>;
-
-// The disk as a run left it when it was killed: the files and folders it
-// works on are moved away at that moment, entries and their identities as
-// they are, and moved back over whatever the run did afterwards.
-class KilledRunsDisk {
- public:
-  explicit KilledRunsDisk(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
-
-  void keep() {
-    folder_ = orvel::test::make_temp_dir("killed");
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-      if (fs::exists(fs::symlink_status(paths_[i]))) fs::rename(paths_[i], folder_ / std::to_string(i));
-    }
-  }
-
-  void put_back() const {
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-      fs::remove_all(paths_[i]);
-      const fs::path kept = folder_ / std::to_string(i);
-      if (fs::exists(fs::symlink_status(kept))) fs::rename(kept, paths_[i]);
-    }
-  }
-
- private:
-  std::vector<fs::path> paths_;
-  fs::path folder_;
-};
 
 class LinuxUpdate : public testing::Test {
  protected:
@@ -416,27 +395,44 @@ TEST_F(LinuxUpdate, AComponentWhoseLastItemCannotGoInKeepsAllItsOldItems) {
   }
 }
 
-// A models archive of three items (the folders extra and models, the file
-// tokenizer.json), installed at 1.0.0 and published at 2.4.0.
+namespace {
+
+// Whether the system here exchanges two entries in one step.
+bool system_exchanges() {
+  const fs::path folder = orvel::test::make_temp_dir("exchange");
+  write_file(folder / "a", "a");
+  write_file(folder / "b", "b");
+  return orvel::platform::EntryRenames::system().exchange(folder / "a", folder / "b").ok();
+}
+
+}  // namespace
+
+// A models archive of four items (the folders added, extra and models, the
+// file tokenizer.json), published at 2.4.0 over an installed 1.0.0 without
+// "added", whose name is free.
 class LinuxModelsUpdate : public LinuxUpdate {
  protected:
   const fs::path components = OrvelPath::APP_COMPONENT_DIR;
   const fs::path staging = components / ".vantrel-staging-models";
-  const std::vector<std::string> OLD = {"1.0.0", "1.0.0", "1.0.0"};
-  const std::vector<std::string> NEW = {"2.4.0", "2.4.0", "2.4.0"};
+  // versions(): extra, models, tokenizer.json, added.
+  const std::vector<std::string> OLD = {"1.0.0", "1.0.0", "1.0.0", "missing"};
+  const std::vector<std::string> NEW = {"2.4.0", "2.4.0", "2.4.0", "2.4.0"};
 
   void install() {
     stage.install("1.0.0", "1.0.0", "1.0.0");
-    for (const char* item : {"extra", "added", "tokenizer.json"}) fs::remove_all(components / item);
+    for (const char* item : {"extra", "added", "tokenizer.json", ".vantrel-staging-models"}) {
+      fs::remove_all(components / item);
+    }
     write_file(components / "extra" / "data.bin", "extra 1.0.0");
     write_file(components / "tokenizer.json", "tokenizer 1.0.0");
   }
 
-  void publish(const std::string& extra = "extra") {
+  void publish() {
     stage.publish("1.0.0", "2.4.0", "1.0.0");
     stage.release.publish_archive("models", "2.4.0",
                                   ZipBuilder()
-                                      .file(extra + "/data.bin", "extra 2.4.0")
+                                      .file("added/data.bin", "added 2.4.0")
+                                      .file("extra/data.bin", "extra 2.4.0")
                                       .file("models/model.bin", "models 2.4.0")
                                       .file("tokenizer.json", "tokenizer 2.4.0"));
   }
@@ -445,72 +441,122 @@ class LinuxModelsUpdate : public LinuxUpdate {
     stage.release.server.on(stage.release.archive_path("models", "2.4.0"), Reply::status_only(404));
   }
 
-  // The version that each item holds: extra (or another folder named so),
-  // models, tokenizer.json; "missing" for one that is not there.
-  std::vector<std::string> versions(const std::string& extra = "extra") const {
+  // The version that each item holds; "missing" for one that is not there.
+  std::vector<std::string> versions() const {
     const auto version = [](const fs::path& file) -> std::string {
       if (!fs::exists(file)) return "missing";
       const std::string text = read_file(file);
       return text.substr(text.rfind(' ') + 1);
     };
-    return {version(components / extra / "data.bin"), version(stage.models_dir() / "model.bin"),
-            version(components / "tokenizer.json")};
+    return {version(components / "extra" / "data.bin"), version(stage.models_dir() / "model.bin"),
+            version(components / "tokenizer.json"), version(components / "added" / "data.bin")};
   }
-};
 
-// A run killed at any rename of a component with several items, before or
-// after it (the disk as the run left it at that moment is what the next run
-// finds): the next run, whose download fails, brings the component back
-// whole before anything else, every old item there unless the whole new
-// component is; a plain run after it completes the update.
-TEST_F(LinuxModelsUpdate, ARunKilledAtAnyRenameLeavesTheNextRunAWholeComponent) {
-  for (const bool exchanges : {true, false}) {
-    SCOPED_TRACE(exchanges ? "one-step exchanges" : "no exchanges");
+  // Whether every old file lies somewhere below the components folder, in
+  // its place or in the staging folder.
+  bool old_files_kept() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(components)) {
+      if (fs::is_regular_file(fs::symlink_status(entry.path()))) {
+        found.insert(entry.path().filename().string() + " = " + read_file(entry.path()));
+      }
+    }
+    for (const char* old : {"data.bin = extra 1.0.0", "model.bin = models 1.0.0", "tokenizer.json = tokenizer 1.0.0"}) {
+      if (!found.count(old)) return false;
+    }
+    return true;
+  }
+
+  // The renames and exchanges of a whole update.
+  int renames_of_an_update(bool exchanges) {
     install();
     publish();
-    int renames = 0;
-    {
-      ScriptedRenames counting;
-      counting.refuse_exchanges = !exchanges;
-      RenamesScope scope(counting);
-      Updater engine(nullptr);
-      ASSERT_EQ(run_update(engine).finished, N + " Updated Successfully!");
-      renames = counting.calls();
-    }
-    ASSERT_GE(renames, 5);
+    ScriptedRenames counting;
+    counting.refuse_exchanges = !exchanges;
+    RenamesScope scope(counting);
+    Updater engine(nullptr);
+    EXPECT_EQ(run_update(engine).finished, N + " Updated Successfully!");
+    return counting.calls();
+  }
+
+  // The disk as an update of the installed 1.0.0 left it when it was killed
+  // before (or after) its `call`-th rename. With `names_never_empty`, each
+  // item that was installed must have an entry at its name at that moment.
+  KilledRunsDisk killed_update(int call, bool after, bool exchanges, bool names_never_empty = false) {
+    install();
+    publish();
+    KilledRunsDisk disk({components, stage.config_path(), stage.temp_dir()});
+    ScriptedRenames renames;
+    renames.refuse_exchanges = !exchanges;
+    renames.stop_at(call, after, [&] {
+      if (names_never_empty) {
+        for (const char* item : {"extra", "models", "tokenizer.json"}) {
+          EXPECT_TRUE(fs::exists(components / item)) << item << " has no entry";
+        }
+      }
+      disk.keep();
+    });
+    RenamesScope scope(renames);
+    Updater engine(nullptr);
+    run_update(engine);
+    EXPECT_TRUE(renames.stopped());
+    return disk;
+  }
+
+  // A run whose models download fails: it settles what the disk holds, and
+  // ends at the download.
+  UpdateRun run_with_failing_download(ScriptedRenames& renames) {
+    refuse_models_download();
+    RenamesScope scope(renames);
+    Updater engine(nullptr);
+    const auto run = run_update(engine);
+    EXPECT_EQ(run.error, "Unable to download " + N +
+                             " Models, please check your internet connection. If the problem persists, please "
+                             "try again later, it may be a temporary issue on our end.")
+        << run.output;
+    return run;
+  }
+
+  // A run killed at any rename of the update, before or after it, whose disk
+  // the next run finds as `comeback` says: the next run, whose download
+  // fails, brings the component back whole before anything else, every old
+  // item there unless the whole new component is; a plain run after it
+  // completes the update. Only where the names cannot tell which entry is
+  // old (around an exchange, in a copy) does it keep the staging folder,
+  // every old file in it, and fail the step. Where the system exchanges, no
+  // item's name is ever empty during the update.
+  void check_every_killed_run(bool exchanges, Comeback comeback) {
+    const bool names_never_empty = exchanges && system_exchanges();
+    const int renames = renames_of_an_update(exchanges);
+    ASSERT_GE(renames, 6);
     for (int call = 1; call <= renames; ++call) {
       for (const bool after : {false, true}) {
-        SCOPED_TRACE((after ? "after rename " : "before rename ") + std::to_string(call));
-        install();
-        publish();
+        SCOPED_TRACE(std::string(exchanges ? "one-step exchanges, " : "no exchanges, ") + comeback_name(comeback) +
+                     ", " + (after ? "after rename " : "before rename ") + std::to_string(call));
+        killed_update(call, after, exchanges, names_never_empty).put_back(comeback);
         const std::string before = stage.config_text();
-        KilledRunsDisk disk({components, stage.config_path(), stage.temp_dir()});
-        {
-          ScriptedRenames renames_until_killed;
-          renames_until_killed.refuse_exchanges = !exchanges;
-          renames_until_killed.stop_at(call, after, [&disk] { disk.keep(); });
-          RenamesScope scope(renames_until_killed);
-          Updater engine(nullptr);
-          run_update(engine);
-          ASSERT_TRUE(renames_until_killed.stopped());
-        }
-        disk.put_back();
 
-        refuse_models_download();
-        ScriptedRenames renames;
-        renames.refuse_exchanges = !exchanges;
-        RenamesScope scope(renames);
-        Updater next(nullptr);
-        const auto run = run_update(next);
-        EXPECT_EQ(run.error, "Unable to download " + N +
-                                 " Models, please check your internet connection. If the problem persists, please "
-                                 "try again later, it may be a temporary issue on our end.")
-            << run.output;
-        const auto found = versions();
-        EXPECT_TRUE(found == OLD || found == NEW) << found[0] << " " << found[1] << " " << found[2] << "\n"
-                                                  << run.output;
-        EXPECT_FALSE(fs::exists(staging)) << run.output;
+        ScriptedRenames renames_of_next;
+        renames_of_next.refuse_exchanges = !exchanges;
+        const auto run = run_with_failing_download(renames_of_next);
         EXPECT_EQ(stage.config_text(), before);
+        if (fs::exists(staging)) {
+          // Only a copy made around an exchange can leave entries that
+          // cannot be told apart: all of them stay.
+          EXPECT_TRUE(exchanges && comeback == Comeback::Copied) << run.output;
+          EXPECT_TRUE(old_files_kept()) << run.output;
+          EXPECT_NE(run.output.find("[ERROR]: Unable to settle " + staging.string() + ": "), std::string::npos)
+              << run.output;
+          publish();
+          Updater plain(nullptr);
+          EXPECT_EQ(run_update(plain).error, MODELS_FAILED);
+          EXPECT_TRUE(old_files_kept());
+          continue;
+        }
+        const auto found = versions();
+        EXPECT_TRUE(found == OLD || found == NEW) << found[0] << " " << found[1] << " " << found[2] << " "
+                                                  << found[3] << "\n"
+                                                  << run.output;
 
         publish();
         Updater plain(nullptr);
@@ -522,55 +568,121 @@ TEST_F(LinuxModelsUpdate, ARunKilledAtAnyRenameLeavesTheNextRunAWholeComponent) 
       }
     }
   }
+};
+
+TEST_F(LinuxModelsUpdate, ARunKilledAtAnyRenameLeavesTheNextRunAWholeComponent) {
+  check_every_killed_run(true, Comeback::AsItWas);
+  check_every_killed_run(false, Comeback::AsItWas);
 }
 
-// The models cannot go in, and the item that went in before them cannot be
-// taken back out: the step fails with its message and keeps what the next
-// run needs. That run, whatever its download does, first takes the new item
-// out and puts the old one back (a name that was free is freed again).
+// A remount or a reboot may number the device anew: the identities of an
+// exchange still tell its entries apart.
+TEST_F(LinuxModelsUpdate, ARunKilledAtAnyRenameOfADeviceNumberedAnewLeavesAWholeComponent) {
+  check_every_killed_run(true, Comeback::Remounted);
+}
+
+// A home restored from a copy holds the same names in new entries.
+TEST_F(LinuxModelsUpdate, ARunKilledAtAnyRenameAndCopiedToNewEntriesLosesNothingOld) {
+  check_every_killed_run(true, Comeback::Copied);
+  check_every_killed_run(false, Comeback::Copied);
+}
+
+// A run killed where its items went in by two renames (the system refused
+// to exchange), and the next run killed in turn at any rename of its settle,
+// now on a system that exchanges: the run after them finds from the names
+// which entry is old and puts the whole old component back.
+TEST_F(LinuxModelsUpdate, ASettleKilledAtAnyRenameIsReadRightByTheNextRun) {
+  const int renames = renames_of_an_update(false);
+  for (int call = 1; call <= renames; ++call) {
+    int settle_renames = 0;
+    {
+      killed_update(call, true, false).put_back();
+      ScriptedRenames counting;
+      run_with_failing_download(counting);
+      settle_renames = counting.calls();
+    }
+    // Between two renames of the settle nothing else changes: a stop after
+    // each one sees every state it passes through.
+    for (int settle_call = 1; settle_call <= settle_renames; ++settle_call) {
+      SCOPED_TRACE("killed after rename " + std::to_string(call) + ", then after rename " +
+                   std::to_string(settle_call) + " of the settle");
+      killed_update(call, true, false).put_back();
+      KilledRunsDisk disk({components, stage.config_path(), stage.temp_dir()});
+      {
+        ScriptedRenames renames_until_killed;
+        renames_until_killed.stop_at(settle_call, true, [&disk] { disk.keep(); });
+        run_with_failing_download(renames_until_killed);
+        ASSERT_TRUE(renames_until_killed.stopped());
+      }
+      disk.put_back();
+
+      ScriptedRenames renames_of_next;
+      const auto run = run_with_failing_download(renames_of_next);
+      EXPECT_EQ(versions(), OLD) << run.output;
+      EXPECT_FALSE(fs::exists(staging)) << run.output;
+    }
+  }
+}
+
+// The models cannot go in, and one item that went in before them cannot be
+// taken back out or its old entry put back: the step fails with its message
+// and keeps what the next run needs, every other item taken back all the
+// same, and the place of a folder never left empty. That run, whatever its
+// download does, puts the whole old component back first.
 TEST_F(LinuxModelsUpdate, ATakeBackThatIsRefusedIsFinishedByTheNextRun) {
   struct Case {
     const char* name;
-    const char* item;
-    bool replaced_an_old_one;
+    fs::path refused;      // in the staging folder
+    bool as_source;        // the rename from it is refused, else the rename to it
+    const char* item;      // the one whose take-back fails
+    const char* what;      // its error line's verb
+    std::vector<std::string> after_failure;
   };
-  for (const auto& c : std::vector<Case>{{"a folder that replaced an old one", "extra", true},
-                                         {"a folder whose name was free", "added", false}}) {
+  const std::vector<Case> cases = {
+      {"a folder that replaced an old one cannot go out", "withdrawn/extra", false, "extra", "put back",
+       {"2.4.0", "1.0.0", "1.0.0", "missing"}},
+      {"a folder whose name was free cannot go out", "withdrawn/added", false, "added", "take back",
+       {"1.0.0", "1.0.0", "1.0.0", "2.4.0"}},
+      {"an old folder cannot go back in", "replaced/extra", true, "extra", "put back",
+       {"2.4.0", "1.0.0", "1.0.0", "missing"}},
+      {"an old file cannot go back in before the folders that can", "replaced/tokenizer.json", true,
+       "tokenizer.json", "put back", {"1.0.0", "1.0.0", "2.4.0", "missing"}},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     install();
-    if (!c.replaced_an_old_one) fs::remove_all(components / "extra");
-    publish(c.item);
+    publish();
     const std::string before = stage.config_text();
-    const std::vector<std::string> old_versions = {c.replaced_an_old_one ? "1.0.0" : "missing", "1.0.0", "1.0.0"};
     {
       ScriptedRenames renames;
       renames.refuse_exchanges = true;
       renames.refuse_from(staging / "content" / "models", ScriptedRenames::Status::Failed);
-      renames.refuse_to(staging / "withdrawn" / c.item, ScriptedRenames::Status::Failed);
+      if (c.as_source) {
+        renames.refuse_from(staging / c.refused, ScriptedRenames::Status::Failed);
+      } else {
+        renames.refuse_to(staging / c.refused, ScriptedRenames::Status::Failed);
+      }
       RenamesScope scope(renames);
       Updater engine(nullptr);
       const auto run = run_update(engine);
       EXPECT_EQ(run.error, MODELS_FAILED) << run.output;
-      const std::string refusal = std::string("[ERROR]: Unable to ") +
-                                  (c.replaced_an_old_one ? "put back " : "take back ") +
-                                  (components / c.item).string() + ": Permission denied";
+      const std::string refusal = std::string("[ERROR]: Unable to ") + c.what + " " + (components / c.item).string() +
+                                  ": Permission denied";
       EXPECT_NE(run.output.find(refusal), std::string::npos) << run.output;
       EXPECT_NE(run.output.find("[WARNING]: Keeping " + staging.string() + ": "), std::string::npos) << run.output;
     }
-    EXPECT_EQ(read_file(components / c.item / "data.bin"), "extra 2.4.0");
+    EXPECT_EQ(versions(), c.after_failure);
     EXPECT_EQ(stage.config_text(), before);
 
-    refuse_models_download();
-    Updater next(nullptr);
-    const auto run = run_update(next);
-    EXPECT_EQ(run.statuses().back(), "Error downloading " + N + " Models.") << run.output;
-    EXPECT_EQ(versions(c.item), old_versions) << run.output;
+    ScriptedRenames renames;
+    const auto run = run_with_failing_download(renames);
+    EXPECT_EQ(versions(), OLD) << run.output;
     EXPECT_FALSE(fs::exists(staging));
 
-    publish(c.item);
+    publish();
     Updater plain(nullptr);
     ASSERT_EQ(run_update(plain).finished, N + " Updated Successfully!");
-    EXPECT_EQ(versions(c.item), NEW);
+    EXPECT_EQ(versions(), NEW);
   }
 }
 

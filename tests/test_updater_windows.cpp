@@ -13,7 +13,9 @@
 
 #include "orvel/config/config.h"
 #include "orvel/engine/updater.h"
+#include "support/killed_runs.h"
 #include "support/memory_registry.h"
+#include "support/zip_builder.h"
 #include "support/recording_program_runner.h"
 #include "support/recording_shell_links.h"
 #include "support/scripted_renames.h"
@@ -299,6 +301,107 @@ TEST_F(WindowsUpdate, ADesktopShortcutThatCannotBeWrittenStopsTheUpdate) {
   EXPECT_EQ(stage.archive_requests().size(), 1u);    // the models were not attempted
   EXPECT_TRUE(runner.calls_of("icacls").empty());
   EXPECT_EQ(stage.config_text(), before);
+}
+
+// A models archive of four items (the folders added, extra and models, the
+// file tokenizer.json) over an installed 1.0.0 without "added". On Windows
+// each item moves by two renames: the old one aside, then the new one in.
+class WindowsModelsUpdate : public WindowsUpdate {
+ protected:
+  const std::string components = OrvelPath::APP_COMPONENT_DIR;
+  const std::vector<std::string> OLD = {"1.0.0", "1.0.0", "1.0.0", "missing"};
+  const std::vector<std::string> NEW = {"2.4.0", "2.4.0", "2.4.0", "2.4.0"};
+
+  fs::path item(const std::string& name) const { return table_path({components, name}); }
+
+  void install() {
+    stage.install("1.0.0", "1.0.0", "1.0.0");
+    for (const char* name : {"extra", "added", "tokenizer.json", ".vantrel-staging-models"}) fs::remove_all(item(name));
+    orvel::test::write_file(item("extra") / "data.bin", "extra 1.0.0");
+    orvel::test::write_file(item("tokenizer.json"), "tokenizer 1.0.0");
+  }
+
+  void publish() {
+    stage.publish("1.0.0", "2.4.0", "1.0.0");
+    stage.release.publish_archive("models", "2.4.0",
+                                  orvel::test::ZipBuilder()
+                                      .file("added/data.bin", "added 2.4.0")
+                                      .file("extra/data.bin", "extra 2.4.0")
+                                      .file("models/model.bin", "models 2.4.0")
+                                      .file("tokenizer.json", "tokenizer 2.4.0"));
+  }
+
+  // extra, models, tokenizer.json, added; "missing" for one that is not there.
+  std::vector<std::string> versions() const {
+    const auto version = [](const fs::path& file) -> std::string {
+      if (!fs::exists(file)) return "missing";
+      const std::string text = orvel::test::read_file(file);
+      return text.substr(text.rfind(' ') + 1);
+    };
+    return {version(item("extra") / "data.bin"), version(item("models") / "model.bin"),
+            version(item("tokenizer.json")), version(item("added") / "data.bin")};
+  }
+
+  // Everything the update works on: on this system each Windows path below
+  // the test root is one entry, beside the entries of the paths below it.
+  orvel::test::KilledRunsDisk disk() const {
+    std::vector<std::pair<fs::path, std::string>> named_from;
+    for (const fs::path& path : {fs::path(components), fs::path(stage.config_path()), stage.temp_dir()}) {
+      named_from.emplace_back(path.parent_path(), path.filename().string());
+    }
+    return orvel::test::KilledRunsDisk({}, named_from);
+  }
+};
+
+// A run killed before or after any of its renames: the next run, whose
+// download fails, brings the component back whole, every old item there
+// unless the whole new component is; a plain run then completes the update.
+TEST_F(WindowsModelsUpdate, ARunKilledAtAnyRenameLeavesTheNextRunAWholeComponent) {
+  int renames = 0;
+  {
+    install();
+    publish();
+    ScriptedRenames counting;
+    ScopedService<orvel::platform::EntryRenames> scope(counting);
+    Updater engine(nullptr);
+    ASSERT_EQ(run_update(engine).finished, N + " Updated Successfully!");
+    renames = counting.calls();
+  }
+  ASSERT_EQ(renames, 7);
+  for (int call = 1; call <= renames; ++call) {
+    for (const bool after : {false, true}) {
+      SCOPED_TRACE((after ? "after rename " : "before rename ") + std::to_string(call));
+      install();
+      publish();
+      const std::string before = stage.config_text();
+      auto killed = disk();
+      {
+        ScriptedRenames renames_until_killed;
+        renames_until_killed.stop_at(call, after, [&killed] { killed.keep(); });
+        ScopedService<orvel::platform::EntryRenames> scope(renames_until_killed);
+        Updater engine(nullptr);
+        run_update(engine);
+        ASSERT_TRUE(renames_until_killed.stopped());
+      }
+      killed.put_back();
+
+      stage.release.server.on(stage.release.archive_path("models", "2.4.0"), orvel::test::Reply::status_only(404));
+      Updater next(nullptr);
+      const auto run = run_update(next);
+      EXPECT_EQ(run.statuses().back(), "Error downloading " + N + " Models.") << run.output;
+      const auto found = versions();
+      EXPECT_TRUE(found == OLD || found == NEW)
+          << found[0] << " " << found[1] << " " << found[2] << " " << found[3] << "\n" << run.output;
+      EXPECT_FALSE(fs::exists(item(".vantrel-staging-models"))) << run.output;
+      EXPECT_EQ(stage.config_text(), before);
+
+      publish();
+      Updater plain(nullptr);
+      const auto completed = run_update(plain);
+      ASSERT_EQ(completed.finished, N + " Updated Successfully!") << completed.output;
+      EXPECT_EQ(versions(), NEW);
+    }
+  }
 }
 
 }  // namespace
