@@ -117,6 +117,20 @@ fs::path fake_cache_tools() {
   return bin;
 }
 
+// An AppImage that an interrupted update left in its staging folder and that
+// cannot be put back yet: the rename into its place is refused.
+struct WaitingAppImage {
+  explicit WaitingAppImage(const fs::path& base) : staging(base / ".vantrel-staging-application") {
+    fs::create_directories(staging / "replaced");
+    fs::rename(base / (N + ".AppImage"), staging / "replaced" / (N + ".AppImage"));
+    renames.refuse_to(base / (N + ".AppImage"), orvel::test::ScriptedRenames::Status::Failed);
+  }
+
+  const fs::path staging;
+  orvel::test::ScriptedRenames renames;
+  orvel::platform::ScopedService<orvel::platform::EntryRenames> scope{renames};
+};
+
 class LinuxUninstall : public ::testing::Test {
  protected:
   MachineScope machine{"Linux"};
@@ -210,14 +224,10 @@ TEST_F(LinuxUninstall, WithoutTheAppImageNothingIsRemoved) {
 // it waits, with the staging folder.
 TEST_F(LinuxUninstall, AnAppImageWaitingInItsStagingFolderIsRemovedThere) {
   LinuxInstall install(machine);
-  const fs::path staging = install.base / ".vantrel-staging-application";
-  fs::create_directories(staging / "replaced");
-  fs::rename(install.base / (N + ".AppImage"), staging / "replaced" / (N + ".AppImage"));
+  const WaitingAppImage waiting(install.base);
+  const fs::path& staging = waiting.staging;
   const fs::path empty_bin = make_temp_dir("bin");
   ScopedEnv path("PATH", empty_bin.c_str());
-  orvel::test::ScriptedRenames renames;
-  renames.refuse_to(install.base / (N + ".AppImage"), orvel::test::ScriptedRenames::Status::Failed);
-  orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
   const auto before = listing(machine.root);
   auto removed = install.product_entries();
   for (const auto& entry : {staging, staging / "replaced"}) removed.insert(fs::relative(entry, machine.root).string());
@@ -270,12 +280,8 @@ TEST_F(LinuxUninstall, WhileAnotherRunHoldsTheLockNothingIsRemoved) {
 // installed and a second run, once the step can succeed, finishes.
 TEST_F(LinuxUninstall, AnAppImageWaitingInItsStagingFolderOutlastsAFailedStep) {
   LinuxInstall install(machine);
-  const fs::path staging = install.base / ".vantrel-staging-application";
-  fs::create_directories(staging / "replaced");
-  fs::rename(install.base / (N + ".AppImage"), staging / "replaced" / (N + ".AppImage"));
-  orvel::test::ScriptedRenames renames;
-  renames.refuse_to(install.base / (N + ".AppImage"), orvel::test::ScriptedRenames::Status::Failed);
-  orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+  const WaitingAppImage waiting(install.base);
+  const fs::path& staging = waiting.staging;
   // A folder where the current desktop entry belongs cannot be deleted as a file.
   fs::remove(applications(machine) / "corvantis.vantrel.desktop");
   write_file(applications(machine) / "corvantis.vantrel.desktop" / "inside", "x");
@@ -299,12 +305,8 @@ TEST_F(LinuxUninstall, AnAppImageWaitingInItsStagingFolderOutlastsAFailedStep) {
 // folder removal is retried.
 TEST_F(LinuxUninstall, AStagingFolderThatStaysFailsTheRun) {
   LinuxInstall install(machine);
-  const fs::path staging = install.base / ".vantrel-staging-application";
-  fs::create_directories(staging / "replaced");
-  fs::rename(install.base / (N + ".AppImage"), staging / "replaced" / (N + ".AppImage"));
-  orvel::test::ScriptedRenames renames;
-  renames.refuse_to(install.base / (N + ".AppImage"), orvel::test::ScriptedRenames::Status::Failed);
-  orvel::platform::ScopedService<orvel::platform::EntryRenames> renames_scope(renames);
+  const WaitingAppImage waiting(install.base);
+  const fs::path& staging = waiting.staging;
   orvel::test::StuckFolder stuck(staging);
   orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> stuck_scope(stuck);
   const fs::path empty_bin = make_temp_dir("bin");

@@ -76,6 +76,22 @@ class WindowsUninstall : public ::testing::Test {
     registry.put_value(RegistryView::Default, key(), "DisplayName", RegistryValue::string(N));
   }
 
+  std::string application_staging() const {
+    return OrvelPath::join("Windows", {table.at("app_install_dir"), ".vantrel-staging-application"});
+  }
+
+  // An application folder that an interrupted update left in its staging
+  // folder and that cannot be put back yet: the rename into its place is
+  // refused. Where it waits.
+  fs::path leave_application_waiting() {
+    const fs::path aside = fs::path(application_staging()) / "replaced" / N;
+    fs::create_directories(aside.parent_path());
+    fs::rename(table.at("app_executable_dir"), aside);
+    orvel::test::write_windows_program(aside.string() + "\\vantrel.exe", "exe");
+    renames.refuse_to(table.at("app_executable_dir"), orvel::test::ScriptedRenames::Status::Failed);
+    return aside;
+  }
+
   std::string key() const { return table.at("app_windows_registry_key_path"); }
   bool exists(const std::string& name) const { return fs::exists(table.at(name)); }
 
@@ -85,6 +101,8 @@ class WindowsUninstall : public ::testing::Test {
   MainWindow window{qApp};
   Uninstaller& uninstaller = *window.linker->uninstaller();
   ApplicationDirectories table;
+  orvel::test::ScriptedRenames renames;
+  orvel::platform::ScopedService<orvel::platform::EntryRenames> renames_scope{renames};
 };
 
 }  // namespace
@@ -252,15 +270,8 @@ TEST_F(WindowsUninstall, AnApplicationFileInUseStopsTheRunWithTheEntryAndShortcu
 // folder.
 TEST_F(WindowsUninstall, AnApplicationFolderWaitingInItsStagingFolderIsRemovedThere) {
   install();
-  const std::string staging =
-      OrvelPath::join("Windows", {table.at("app_install_dir"), ".vantrel-staging-application"});
-  const fs::path aside = fs::path(staging) / "replaced" / N;
-  fs::create_directories(aside.parent_path());
-  fs::rename(table.at("app_executable_dir"), aside);
-  orvel::test::write_windows_program(aside.string() + "\\vantrel.exe", "exe");
-  orvel::test::ScriptedRenames renames;
-  renames.refuse_to(table.at("app_executable_dir"), orvel::test::ScriptedRenames::Status::Failed);
-  orvel::platform::ScopedService<orvel::platform::EntryRenames> scope(renames);
+  const std::string staging = application_staging();
+  const fs::path aside = leave_application_waiting();
 
   const UninstallRun run = run_uninstall(uninstaller);
 
@@ -280,15 +291,8 @@ TEST_F(WindowsUninstall, AnApplicationFolderWaitingInItsStagingFolderIsRemovedTh
 // uninstalled. Waits out the ten seconds in which a folder removal is retried.
 TEST_F(WindowsUninstall, AStagingFolderThatStaysFailsTheRun) {
   install();
-  const std::string staging =
-      OrvelPath::join("Windows", {table.at("app_install_dir"), ".vantrel-staging-application"});
-  const fs::path aside = fs::path(staging) / "replaced" / N;
-  fs::create_directories(aside.parent_path());
-  fs::rename(table.at("app_executable_dir"), aside);
-  orvel::test::write_windows_program(aside.string() + "\\vantrel.exe", "exe");
-  orvel::test::ScriptedRenames renames;
-  renames.refuse_to(table.at("app_executable_dir"), orvel::test::ScriptedRenames::Status::Failed);
-  orvel::platform::ScopedService<orvel::platform::EntryRenames> renames_scope(renames);
+  const std::string staging = application_staging();
+  const fs::path aside = leave_application_waiting();
   StuckFolder stuck(fs::path{staging});
   orvel::platform::ScopedService<orvel::platform::DirectoryJunctions> stuck_scope(stuck);
 
