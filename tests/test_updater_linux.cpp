@@ -32,8 +32,8 @@ using orvel::test::mode_of;
 using orvel::test::read_file;
 using orvel::test::Reply;
 using orvel::test::run_update;
-using orvel::test::UpdateRun;
 using orvel::test::ScriptedRenames;
+using orvel::test::UpdateRun;
 using orvel::test::UpdateStage;
 using orvel::test::write_file;
 using orvel::test::ZipBuilder;
@@ -418,38 +418,12 @@ class LinuxModelsUpdate : public LinuxUpdate {
   const std::vector<std::string> OLD = {"1.0.0", "1.0.0", "1.0.0", "missing"};
   const std::vector<std::string> NEW = {"2.4.0", "2.4.0", "2.4.0", "2.4.0"};
 
-  void install() {
-    stage.install("1.0.0", "1.0.0", "1.0.0");
-    for (const char* item : {"extra", "added", "tokenizer.json", ".vantrel-staging-models"}) {
-      fs::remove_all(components / item);
-    }
-    write_file(components / "extra" / "data.bin", "extra 1.0.0");
-    write_file(components / "tokenizer.json", "tokenizer 1.0.0");
-  }
-
-  void publish() {
-    stage.publish("1.0.0", "2.4.0", "1.0.0");
-    stage.release.publish_archive("models", "2.4.0",
-                                  ZipBuilder()
-                                      .file("added/data.bin", "added 2.4.0")
-                                      .file("extra/data.bin", "extra 2.4.0")
-                                      .file("models/model.bin", "models 2.4.0")
-                                      .file("tokenizer.json", "tokenizer 2.4.0"));
-  }
+  void install() { stage.install_four_models_items(); }
+  void publish() { stage.publish_four_models_items(); }
+  std::vector<std::string> versions() const { return stage.four_models_items_versions(); }
 
   void refuse_models_download() {
     stage.release.server.on(stage.release.archive_path("models", "2.4.0"), Reply::status_only(404));
-  }
-
-  // The version that each item holds; "missing" for one that is not there.
-  std::vector<std::string> versions() const {
-    const auto version = [](const fs::path& file) -> std::string {
-      if (!fs::exists(file)) return "missing";
-      const std::string text = read_file(file);
-      return text.substr(text.rfind(' ') + 1);
-    };
-    return {version(components / "extra" / "data.bin"), version(stage.models_dir() / "model.bin"),
-            version(components / "tokenizer.json"), version(components / "added" / "data.bin")};
   }
 
   // Whether every old file lies somewhere below the components folder, in

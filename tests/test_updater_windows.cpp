@@ -15,7 +15,6 @@
 #include "orvel/engine/updater.h"
 #include "support/killed_runs.h"
 #include "support/memory_registry.h"
-#include "support/zip_builder.h"
 #include "support/recording_program_runner.h"
 #include "support/recording_shell_links.h"
 #include "support/scripted_renames.h"
@@ -314,33 +313,9 @@ class WindowsModelsUpdate : public WindowsUpdate {
 
   fs::path item(const std::string& name) const { return table_path({components, name}); }
 
-  void install() {
-    stage.install("1.0.0", "1.0.0", "1.0.0");
-    for (const char* name : {"extra", "added", "tokenizer.json", ".vantrel-staging-models"}) fs::remove_all(item(name));
-    orvel::test::write_file(item("extra") / "data.bin", "extra 1.0.0");
-    orvel::test::write_file(item("tokenizer.json"), "tokenizer 1.0.0");
-  }
-
-  void publish() {
-    stage.publish("1.0.0", "2.4.0", "1.0.0");
-    stage.release.publish_archive("models", "2.4.0",
-                                  orvel::test::ZipBuilder()
-                                      .file("added/data.bin", "added 2.4.0")
-                                      .file("extra/data.bin", "extra 2.4.0")
-                                      .file("models/model.bin", "models 2.4.0")
-                                      .file("tokenizer.json", "tokenizer 2.4.0"));
-  }
-
-  // extra, models, tokenizer.json, added; "missing" for one that is not there.
-  std::vector<std::string> versions() const {
-    const auto version = [](const fs::path& file) -> std::string {
-      if (!fs::exists(file)) return "missing";
-      const std::string text = orvel::test::read_file(file);
-      return text.substr(text.rfind(' ') + 1);
-    };
-    return {version(item("extra") / "data.bin"), version(item("models") / "model.bin"),
-            version(item("tokenizer.json")), version(item("added") / "data.bin")};
-  }
+  void install() { stage.install_four_models_items(); }
+  void publish() { stage.publish_four_models_items(); }
+  std::vector<std::string> versions() const { return stage.four_models_items_versions(); }
 
   // Everything the update works on: on this system each Windows path below
   // the test root is one entry, beside the entries of the paths below it.

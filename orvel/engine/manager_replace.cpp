@@ -363,6 +363,9 @@ Whereabouts locate(const JournalItem& item, const ItemPaths& paths) {
   return where;
 }
 
+// Adds `why` to the reasons in `doubt`.
+void add_doubt(std::string& doubt, const std::string& why) { doubt += (doubt.empty() ? "" : "; ") + why; }
+
 // What a put-back of one item came to.
 enum class Restored {
   Whole,        // the place holds the old entry (or, for a name that was free, nothing of ours)
@@ -388,7 +391,7 @@ Restored restore(const JournalItem& item, const ItemPaths& paths, std::string& d
   };
   const Whereabouts where = locate(item, paths);
   if (!where.doubt.empty()) {
-    doubt += (doubt.empty() ? "" : "; ") + where.doubt;
+    add_doubt(doubt, where.doubt);
     return Restored::Unaccounted;
   }
   if (item.aside.empty()) {
@@ -448,7 +451,7 @@ Restored roll_back(const Journal& journal, const std::string& os_name, const std
     try {
       restored = restore(*item, item_paths(os_name, place, staging, *item), doubt);
     } catch (const std::exception& error) {
-      doubt += (doubt.empty() ? "" : "; ") + orvel::app_ops::describe_error(error);
+      add_doubt(doubt, orvel::app_ops::describe_error(error));
     }
     if (restored == Restored::Unaccounted || outcome == Restored::Whole) outcome = restored;
   }

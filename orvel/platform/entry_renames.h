@@ -62,8 +62,8 @@ std::string rename_error_text(const std::string& description, const std::filesys
 // its file system, the same before and after it is renamed there, so that
 // two entries exchanged in one step can be told apart afterwards:
 // "<device>:<inode>" on POSIX systems. Only the inode number lasts: a
-// remount or a reboot may number the device anew. Nullopt when the entry cannot be
-// examined, and on Windows, where no exchange is ever made.
+// remount or a reboot may number the device anew. Nullopt when the entry
+// cannot be examined, and on Windows, where no exchange is ever made.
 std::optional<std::string> entry_identity(const std::filesystem::path& path);
 
 inline EntryRenames& entry_renames() { return Service<EntryRenames>::get(); }

@@ -74,8 +74,6 @@ void KilledRunsDisk::keep() {
   }
 }
 
-bool KilledRunsDisk::kept() const { return !folder_.empty(); }
-
 void KilledRunsDisk::put_back(Comeback comeback) const {
   for (const auto& path : current()) fs::remove_all(path);
   for (const auto& [path, kept] : moved_) {

@@ -35,7 +35,6 @@ class KilledRunsDisk {
 
   // The disk at this moment; every path is moved away.
   void keep();
-  bool kept() const;
   // Every path as it was kept.
   void put_back(Comeback comeback = Comeback::AsItWas) const;
 

@@ -231,6 +231,40 @@ void UpdateStage::publish(const std::string& application, const std::string& mod
   }
 }
 
+void UpdateStage::install_four_models_items() {
+  install("1.0.0", "1.0.0", "1.0.0");
+  const auto item = [this](const std::string& name) {
+    return fs::path(join(platform, {OrvelPath::APP_COMPONENT_DIR, name}));
+  };
+  for (const char* name : {"extra", "added", "tokenizer.json", ".vantrel-staging-models"}) {
+    remove_tree(item(name).string());
+  }
+  write_file(item("extra") / "data.bin", "extra 1.0.0");
+  write_file(item("tokenizer.json"), "tokenizer 1.0.0");
+}
+
+void UpdateStage::publish_four_models_items() {
+  publish("1.0.0", "2.4.0", "1.0.0");
+  release.publish_archive("models", "2.4.0",
+                          ZipBuilder()
+                              .file("added/data.bin", "added 2.4.0")
+                              .file("extra/data.bin", "extra 2.4.0")
+                              .file("models/model.bin", "models 2.4.0")
+                              .file("tokenizer.json", "tokenizer 2.4.0"));
+}
+
+std::vector<std::string> UpdateStage::four_models_items_versions() const {
+  const auto version = [this](const std::string& name, const char* file) -> std::string {
+    fs::path path = join(platform, {OrvelPath::APP_COMPONENT_DIR, name});
+    if (file) path /= file;
+    if (!fs::exists(path)) return "missing";
+    const std::string text = read_file(path);
+    return text.substr(text.rfind(' ') + 1);
+  };
+  return {version("extra", "data.bin"), version("models", "model.bin"), version("tokenizer.json", nullptr),
+          version("added", "data.bin")};
+}
+
 std::vector<std::string> UpdateStage::archive_requests() const {
   std::vector<std::string> paths;
   for (const auto& request : release.server.requests()) {

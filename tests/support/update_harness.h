@@ -81,6 +81,16 @@ class UpdateStage {
   std::filesystem::path installer_path() const;
   std::filesystem::path temp_dir() const;
 
+  // A models component of four items: the folders "added", "extra" and
+  // "models" and the file "tokenizer.json". The first installs all at
+  // 1.0.0 but "added" (its name free), with no staging folder left; the
+  // second publishes the four at 2.4.0, the rest at 1.0.0.
+  void install_four_models_items();
+  void publish_four_models_items();
+  // The version that each holds, "missing" for one that is not there:
+  // extra, models, tokenizer.json, added.
+  std::vector<std::string> four_models_items_versions() const;
+
   // Requests for archives, in order.
   std::vector<std::string> archive_requests() const;
 };
